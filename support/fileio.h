@@ -1,0 +1,28 @@
+// The one I/O interface under the record store, the index layer and the
+// loaders: open, positioned read and write, sync, truncate and close on a
+// descriptor, with checked 64-bit offsets.  A rollback journal and fault
+// injection sit behind these calls without touching their callers.
+#pragma once
+#include <cstdint>
+
+// Open a file; flags and mode as for open(2).  Returns a descriptor or -1.
+int fio_open(const char* path, int flags, int mode);
+
+// Read up to n bytes at byte offset off.  Returns the byte count (short at
+// end of file), or -1 on error or a negative or overflowing offset.
+int64_t fio_pread(int fd, void* buf, int64_t n, int64_t off);
+
+// Write n bytes at byte offset off.  Returns n, or -1 on any failure
+// (a short write is retried until complete or failed).
+int64_t fio_pwrite(int fd, const void* buf, int64_t n, int64_t off);
+
+int fio_sync(int fd);                  // fsync; 0 or -1
+int fio_truncate(int fd, int64_t size); // ftruncate; 0 or -1
+int64_t fio_size(int fd);              // current size in bytes, or -1
+int fio_close(int fd);                 // close; 0 or -1
+
+// Test hooks: fail the nth call (counting from 1) of a kind, 0 for never.
+// Every call of that kind after the nth fails too while `sticky` is set.
+enum fio_kind { FIO_READ, FIO_WRITE, FIO_SYNC, FIO_TRUNCATE, FIO_NKINDS };
+void fio_failafter(fio_kind kind, int64_t nth, bool sticky);
+void fio_resetfaults();
