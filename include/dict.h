@@ -67,6 +67,12 @@ void rthdr_put(const rthdr& h, unsigned char* img /*out, 66 bytes*/);
 
 struct fldpair { int16_t first, last; };
 
+constexpr int MAXRT = 255;       // record-type numbers are one byte in a hash slot
+constexpr int MAXRECLEN = 3841;  // words: the bsetloc window must hold a record
+                                 // behind its offset in the first block (8192 - 510 bytes)
+constexpr int MAXKEYLEN = 260;   // bytes: header and key fit the 264-byte key image
+static_assert(2 * ((MAXKEYLEN + 1) / 2 + 2) <= 264, "header and key fit the key image of ukeyacc");
+
 // Dictionary counts and header fields.
 extern int16_t dbtag, nrec, nfld, nlink;
 extern int32_t HTLSTRT, HTLEND, hslots;
@@ -81,6 +87,9 @@ extern std::vector<lnkent> lnktab;     // nlink + 1
 extern std::vector<fldent> fldtab;     // nfld + 1
 extern std::vector<fldpair> fldrange;  // nrec + 1
 extern std::vector<std::string> rtnames;  // nrec + 1, loaded with table bit 4
+extern std::vector<std::string> fldstrs;   // nfld + 1, table bit 1
+extern std::vector<std::string> fldnames;  // nfld + 1, table bit 2 (trimmed)
+extern std::vector<std::string> rttexts;   // nrec + 1, table bit 8 (trimmed)
 
 // Protection words (access control sets them).
 extern std::vector<int16_t> rdlock, wrlock;  // nfld + 1
@@ -93,12 +102,20 @@ extern std::vector<int16_t> physvol;   // nrec + 1
 extern std::vector<int16_t> hdrslot;   // nrec + 1, -1: not cached
 
 extern int dbfd;  // handle of the open database file, 0 while closed
+// One handle per volume.  Every volume lives in the database file itself,
+// at its voltab base, so every entry is dbfd while the database is open.
+extern int volfd[NVOL];
 
 // Table bits of dbopen.
 constexpr int DB_FLDSTR = 1, DB_FLDNAMES = 2, DB_RTNAMES = 4, DB_RTTEXT = 8;
 
+// Makes sure the database is open and its dictionary loaded (every entry
+// point of the record store calls it first); loads the requested name
+// tables that were never loaded.  A failure ends the run (dbherr).
 void dbopen(const char* name, int tables);
-int16_t fieldsize(int16_t f);
+// Storage width of field f (f is not validated); *bad (when given) is set
+// to -1 for an unknown type code, else 0.
+int16_t fieldsize(int16_t f, int16_t* bad = nullptr);
 int16_t keylen(int16_t rt);
 const char* typname(int16_t typ);
 void chkrt(int16_t rt, const char* op);  // uerror "%s (invalid record type number)"

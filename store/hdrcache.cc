@@ -1,0 +1,114 @@
+// The record-type header cache: min(nrec, 10) slots handed out round
+// robin (hdrget), re-read and written back together with the dbstat block
+// (hdrread, hdrwrite); the header checks; the free chain (recfree).
+//
+// Record-type header, 66 bytes at 376 + 66 * (rt - 1):
+//   0  long     nextrec   one more than the highest record number used
+//   4  long     nlive     live records
+//   8  long     perext    records per extent
+//   12 long     freehead  most recently deleted record, 0 none
+//   16 10 longs extent    extent bases in blocks from the volume base, 0 none
+//   56 10 bytes extvol    volume of each extent
+//
+// Invariants: hdrslot[rt] == s >= 0 exactly when slot s holds rt's header
+// (hdrget keeps this when it takes a slot from another type); every header
+// in the cache passed hdrbad.
+#include <algorithm>
+#include <cstring>
+
+#include "include/le.h"
+#include "store/recio.h"
+#include "store/storeint.h"
+#include "support/errlog.h"
+#include "support/fileio.h"
+
+unsigned char dbstat[DBSTATSIZE];
+int16_t hdrnext = 0;
+
+namespace {
+std::vector<rthdr> cache;  // the slots
+
+int64_t hdroff(int16_t rt) { return RTHDROFF + int64_t(RTHDRSIZE) * (rt - 1); }
+
+void rdhdr(int16_t rt) {
+  unsigned char img[RTHDRSIZE];
+  dread(dbfd, static_cast<int32_t>(hdroff(rt) / 2), img, RTHDRSIZE / 2);
+  rthdr h;
+  rthdr_get(h, img);
+  if (const char* why = hdrbad(rt, h, fio_size(dbfd))) dbdamaged(why);
+  cache[hdrslot[rt]] = h;
+}
+}  // namespace
+
+const char* hdrbad(int16_t rt, const rthdr& h, int64_t size) {
+  if (h.perext < 1) return "records per extent";
+  if (h.nextrec < 1 || h.nextrec - 1 > int64_t(NEXTENT) * h.perext) return "next record";
+  if (h.nlive < 0 || h.nlive > h.nextrec - 1) return "live records";
+  if (h.freehead < 0 || h.freehead > h.nextrec - 1) return "free chain head";
+  int64_t span = int64_t(h.perext) * reclen[rt];  // words of one extent
+  for (int e = 0; e < NEXTENT; ++e) {
+    if (h.extvol[e] < 0 || h.extvol[e] >= NVOL) return "extent volume";
+    if (h.extent[e] < 0) return "extent base";
+    if (h.extent[e] == 0) continue;
+    int64_t start = int64_t(BLOCKWORDS) * (int64_t(h.extent[e]) + volbase[h.extvol[e]]);
+    int64_t end = start + span;
+    if (2 * start < dictend() || 2 * start > size || end > INT32_MAX) return "extent outside the file";
+    if (start < HTLEND && end > HTLSTRT) return "extent over the hash table";
+  }
+  return nullptr;
+}
+
+void hdrinit() {
+  cache.assign(std::min<int>(nrec, MAXHDRSLOT), rthdr{});
+  hdrnext = 0;
+}
+
+int16_t hdrget(int16_t rt) {
+  if (hdrslot[rt] != -1) return hdrslot[rt];
+  int16_t nslot = static_cast<int16_t>(cache.size());
+  if (hdrnext == nslot) hdrnext = 0;
+  for (int t = 1; t <= nrec; ++t)
+    if (hdrslot[t] == hdrnext) hdrslot[t] = -1;
+  hdrslot[rt] = hdrnext++;
+  return hdrslot[rt];
+}
+
+void hdrread(int16_t rt) {
+  hdrget(rt);
+  dread(dbfd, DBSTATOFF / 2, dbstat, DBSTATSIZE / 2);
+  rdhdr(rt);
+}
+
+void hdrwrite(int16_t rt) {
+  unsigned char img[RTHDRSIZE];
+  rthdr_put(cache[hdrget(rt)], img);
+  dwrit(dbfd, DBSTATOFF / 2, dbstat, DBSTATSIZE / 2);
+  dwrit(dbfd, static_cast<int32_t>(hdroff(rt) / 2), img, RTHDRSIZE / 2);
+}
+
+rthdr& hdrcached(int16_t rt) {
+  if (hdrslot[rt] == -1) {
+    hdrget(rt);
+    rdhdr(rt);
+  }
+  return cache[hdrslot[rt]];
+}
+
+bool isdeleted(int16_t rt) {
+  unsigned char w[2];
+  gett(rt, 1, w, 1);
+  return getw16(w) < 0;
+}
+
+void recfree(int16_t rt) {
+  hdrread(rt);
+  rthdr& h = cache[hdrslot[rt]];
+  unsigned char buf[4];
+  putl32(buf, h.freehead);
+  put(rt, 2, buf, 2);
+  putw16(buf, static_cast<int16_t>(-rt));
+  put(rt, 1, buf, 1);
+  h.freehead = curec[rt];
+  h.nlive -= 1;
+  hdrwrite(rt);
+}

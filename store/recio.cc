@@ -1,0 +1,108 @@
+// The current-record register (loc, rloc), word-range reads and writes of
+// the current record (gett, put), record addresses (recphys) and the raw
+// word-addressed I/O under them (dread, dwrit).
+#include "store/recio.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "support/errlog.h"
+#include "support/fileio.h"
+
+int32_t loc(int16_t rt, int32_t* out) {
+  chkrt(rt, "loc");
+  if (out) *out = curec[rt];
+  return curec[rt];
+}
+
+int32_t rloc(int16_t rt, int32_t r) {
+  if (rt < 1 || rt > nrec) error("rloc", -1);
+  curec[rt] = r;
+  physaddr[rt] = 0;
+  return r;
+}
+
+namespace {
+// The checks of gett and put, in order, each overriding the previous.
+int16_t rangecode(int16_t rt, int16_t w, int16_t n) {
+  int16_t code = 0;
+  bool rtok = rt >= 1 && rt <= nrec;
+  if (!rtok) code = -1;
+  if (w < 1) code = -2;
+  if (n < 1 || (rtok && int32_t(w) + n - 1 > reclen[rt])) code = -3;
+  if (rtok && curec[rt] <= 0) code = -4;
+  return code;
+}
+
+[[noreturn]] void rangefail(const char* op, int16_t rt, int16_t w, int16_t n, int16_t code) {
+  char note[80];
+  std::snprintf(note, sizeof note, "%s (rnum=%d, offset=%d, words=%d)", op, rt, w, n);
+  error(note, code);
+}
+}  // namespace
+
+void gett(int16_t rt, int16_t w, void* buf, int16_t n) {
+  if (int16_t code = rangecode(rt, w, n)) rangefail("gett", rt, w, n, code);
+  int32_t a;
+  int16_t v = recphys(rt, curec[rt], &a);
+  dread(volfd[v], a + w - 1, buf, n);
+}
+
+void put(int16_t rt, int16_t w, const void* buf, int16_t n) {
+  if (int16_t code = rangecode(rt, w, n)) rangefail("put", rt, w, n, code);
+  int32_t a;
+  int16_t v = recphys(rt, curec[rt], &a);
+  dwrit(volfd[v], a + w - 1, buf, n);
+}
+
+int16_t recphys(int16_t rt, int32_t r, int32_t* out) {
+  if (rt < 1 || rt > nrec) error("recphys", -1);
+  bool cur = r == curec[rt];
+  if (cur && physaddr[rt] != 0) {
+    *out = physaddr[rt];
+    return physvol[rt];
+  }
+  const rthdr* h = &hdrcached(rt);
+  if (r < 1) error("recphys", -2);
+  int32_t e = (r - 1) / h->perext;
+  if (e >= NEXTENT) error("recphys", -2);
+  if (h->extent[e] == 0) {
+    // Another program (the loader) may have allocated the extent since.
+    hdrread(rt);
+    h = &hdrcached(rt);
+    if (h->extent[e] == 0) error("recphys", -2);
+  }
+  int32_t i = (r - 1) % h->perext;
+  int16_t v = h->extvol[e];
+  // In range: hdrbad keeps every allocated extent inside the file.
+  int64_t a = int64_t(reclen[rt]) * i + int64_t(BLOCKWORDS) * (int64_t(h->extent[e]) + volbase[v]);
+  *out = static_cast<int32_t>(a);
+  if (cur) {
+    physaddr[rt] = *out;
+    physvol[rt] = v;
+  }
+  return v;
+}
+
+int dread(int fd, int32_t a, void* buf, int n) {
+  int64_t got = n > 0 && a >= 0 ? fio_pread(fd, buf, 2 * int64_t(n), 2 * int64_t(a)) : -1;
+  if (got <= 0) {
+    char note[80];
+    std::snprintf(note, sizeof note, "(dread) fd: %d addr: %ld nwrds %d", fd, long(a), n);
+    error(note, static_cast<int16_t>(got));
+  }
+  // A short read is accepted; what did not arrive reads as zero.
+  if (got < 2 * int64_t(n))
+    std::memset(static_cast<char*>(buf) + got, 0, static_cast<size_t>(2 * int64_t(n) - got));
+  return static_cast<int>(got);
+}
+
+int dwrit(int fd, int32_t a, const void* buf, int n) {
+  int64_t put = n > 0 && a >= 0 ? fio_pwrite(fd, buf, 2 * int64_t(n), 2 * int64_t(a)) : -1;
+  if (put <= 0) {
+    char note[80];
+    std::snprintf(note, sizeof note, "(dwrit) fd:%d addr:%ld", fd, 2 * long(a));
+    error(note, static_cast<int16_t>(put));
+  }
+  return static_cast<int>(put);
+}
