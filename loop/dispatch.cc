@@ -1,0 +1,157 @@
+// Carrying out a parsed statement: the privilege test of its kind, then
+// query execution, the delete, the update through the bulk loader, or one
+// of the three forms of insert.
+#include <string>
+
+#include "include/loopstate.h"
+#include "include/types.h"
+#include "language/checks.h"
+#include "loop/exechooks.h"
+#include "loop/intr.h"
+#include "loop/loop.h"
+#include "support/openlayer.h"
+
+// Privilege bits of privmask.
+constexpr int16_t P_INQUIRE = 8;
+constexpr int16_t P_INSERT = 4;
+constexpr int16_t P_UPDATE = 2;
+constexpr int16_t P_DELETE = 1;
+
+static void closestream(FILE* fp) {
+  if (fp && clsstr(fp) < 0) fclose(fp);
+}
+
+static void runquery() {
+  if (!(privmask & P_INQUIRE)) {
+    fputs("Invalid command.  You do not have inquire privileges\n", stderr);
+    return;
+  }
+  qmode = 1;
+  query* top = topquery();
+  tablemasks(top->q_where);
+  doquerr(top);
+  fflush(outfp);
+}
+
+// A new exclusive work file opened for writing, or null after the message.
+static FILE* workfile(std::string& name /*out*/) {
+  int fd = tmpcreate(name, 0);
+  FILE* fp = nullptr;
+  if (fd >= 0) {
+    clsfil(fd);
+    fp = opnstr(name.c_str(), "w", 0);
+    if (!fp) rmfil(name.c_str());
+  }
+  if (!fp) fputs("Unable to open temporary file\n", stderr);
+  return fp;
+}
+
+// Insert from a query: its rows, without headings, into a work file that
+// the bulk loader reads.
+static void insquery(int16_t rt) {
+  std::string name;
+  FILE* fp = workfile(name);
+  if (!fp) return;
+  savedout = outfp;
+  outfp = fp;
+  int32_t savelines = pagelines;
+  pagelines = 0;
+  tablemasks(insd.in_query->q_where);
+  doquerr(insd.in_query);
+  fflush(outfp);
+  closestream(outfp);
+  outfp = savedout;
+  savedout = nullptr;
+  tbload(rt, name.c_str(), insd.in_ffld, insd.in_lfld);
+  pagelines = savelines;
+  rmfil(name.c_str());
+}
+
+// Insert of literal tuples: written as result rows, then loaded.
+static void instuples(int16_t rt) {
+  std::string name;
+  FILE* fp = workfile(name);
+  if (!fp) return;
+  int rc = tupwrite(insd.in_values, fp);
+  closestream(fp);
+  if (rc == 0) tbload(rt, name.c_str(), insd.in_ffld, insd.in_lfld);
+  rmfil(name.c_str());
+}
+
+static void runinsert() {
+  introff();
+  if (!(privmask & P_INSERT)) {
+    fputs("Invalid command.  You do not have insert privileges.\n", stderr);
+  } else if (insd.in_target) {
+    qmode = 1;
+    int16_t rt = insd.in_target->t_rt;
+    if (insd.in_file)
+      tbload(rt, insd.in_file, insd.in_ffld, insd.in_lfld);
+    else if (insd.in_query)
+      insquery(rt);
+    else if (insd.in_values)
+      instuples(rt);
+  }
+  intron();
+}
+
+static void rundelete() {
+  if (!(privmask & P_DELETE)) {
+    fputs("Invalid command.  You do not have delete privileges.\n", stderr);
+    return;
+  }
+  if (delcheck() != 0) return;
+  txbegin();
+  txnote("SQL: delete");
+  qmode = 3;
+  query* top = topquery();
+  tablemasks(top->q_where);
+  delsel = deldel = 0;
+  doquerr(top);
+  printf("%ld record(s) selected, %ld record(s) deleted\n",
+         static_cast<long>(delsel) + deldel, static_cast<long>(deldel));
+  txend();
+}
+
+static void runupdate() {
+  qmode = 2;
+  if (!(privmask & P_UPDATE)) {
+    fputs("Invalid command.  You do not have update privileges.\n", stderr);
+    return;
+  }
+  if (updcheck() != 0) return;
+  query* top = topquery();
+  int16_t rt = top->q_ftab ? top->q_ftab->t_rt : 0;
+  tablemasks(top->q_where);
+  doquerr(top);
+  closestream(top->q_resfp);
+  top->q_resfp = nullptr;
+  if (top->q_resname) tbload(rt, top->q_resname, nullptr, nullptr);
+  upend(rt);
+  if (top->q_resname) rmfil(top->q_resname);
+}
+
+void dispatch(int r) {
+  if (r == S_QUERY) runquery();
+  if (savedout) {  // the end of a redirection made by into
+    closestream(outfp);
+    outfp = savedout;
+    savedout = nullptr;
+  }
+  switch (r) {
+    case S_END:
+      sqlwrap();
+      break;
+    case S_INSERT:
+      runinsert();
+      break;
+    case S_DELETE:
+      rundelete();
+      break;
+    case S_UPDATE:
+      runupdate();
+      break;
+    default:
+      break;
+  }
+}

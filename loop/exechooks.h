@@ -1,0 +1,32 @@
+// What the statement loop calls in query execution, the update paths and
+// the transaction log.  Until those subsystems are built, loop/exec_stubs.cc
+// holds weak definitions that do nothing (a query prints nothing); the
+// SQL program links every library whole, so a real definition replaces
+// its stub wherever it is.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "include/tree.h"
+
+// Query execution.
+int16_t tablemasks(node* n /*or null*/);  // fills the tables masks; the mask
+int doquerr(query* q);                    // runs a query block to completion
+void cleanup(query* q);                   // removes the block's work files
+
+// Writes the literal tuples of an insert as result rows into fp; 0, or -1
+// after a message.
+int tupwrite(ltuple* values, FILE* fp);
+
+// Bulk loader and the update bracket.
+int tbload(int16_t rt, const char* datafile, fieldref* cols /*or null*/,
+           fieldref* colsend /*or null*/);
+int upend(int16_t rt);
+
+// Logical transaction groups.
+int txbegin();
+int txend();
+int txnote(const char* text);
+
+// The top query block of the statement.
+inline query* topquery() { return &qrypool[0]; }

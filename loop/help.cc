@@ -1,0 +1,38 @@
+// help: a help text from the help directory, copied to the output.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "include/loopstate.h"
+#include "loop/commands.h"
+#include "support/openlayer.h"
+
+constexpr int TOPICMAX = 79;   // characters of the topic word
+constexpr int HELPLINE = 131;  // characters per line copied
+
+// The help directory: KALDO, else the installed data directory, else the
+// source tree (so that help works from the build tree).
+static std::string helpdir() {
+  const char* k = getenv("KALDO");
+  if (k) return k;
+  struct stat st;
+  std::string inst = KALDO_DATADIR_TEXT;
+  if (stat((inst + "/hdoc").c_str(), &st) == 0) return inst;
+  return KALDO_SRCDIR_TEXT;
+}
+
+void helpcmd(const char* subject) {
+  char topic[TOPICMAX + 1];
+  if (!subject || sscanf(subject, "%79s", topic) != 1) snprintf(topic, sizeof topic, "help");
+  std::string path = helpdir() + "/hdoc/" + topic;
+  FILE* fp = opnstr(path.c_str(), "r", 1);
+  if (!fp) {
+    fputs("No help is available on this subject.\n", stderr);
+    return;
+  }
+  char line[HELPLINE + 1];
+  while (fgets(line, sizeof line, fp)) fputs(line, outfp);
+  if (clsstr(fp) < 0) fclose(fp);
+}

@@ -1,0 +1,62 @@
+// Ctrl-C: the handler, its installation, the poll that starts the unwind
+// and the clean-up run at the statement loop's recovery point.
+#include "loop/intr.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "include/loopstate.h"
+#include "loop/exechooks.h"
+#include "loop/qfile.h"
+#include "support/openlayer.h"
+
+void onintr(int) { intrflag = 1; }
+
+// No SA_RESTART: a read blocked at the prompt returns at once, so the
+// statement loop sees the interrupt without waiting for a line.
+static void sethandler(void (*fn)(int)) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = fn;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  sigaction(SIGINT, &sa, nullptr);
+}
+
+void intron() { sethandler(onintr); }
+void introff() { sethandler(SIG_IGN); }
+void intrdfl() { sethandler(SIG_DFL); }
+
+static void quiet(int) {}
+
+void intrquiet(struct sigaction* old) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = quiet;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, old);
+}
+
+void intrback(const struct sigaction* old) { sigaction(SIGINT, old, nullptr); }
+
+void intrpoll(FILE* fp) {
+  if (!intrflag) return;
+  intrflag = 0;
+  if (fp) clearerr(fp);
+  throw sqlintr{};
+}
+
+void intrclean() {
+  intrflag = 0;
+  clearerr(infp);
+  fputs("Interrupt!\n", stderr);
+  cleanup(topquery());
+  if (savedout) {
+    if (clsstr(outfp) < 0) fclose(outfp);
+    outfp = savedout;
+    savedout = nullptr;
+  }
+  qfinterrupt();
+  txend();
+}

@@ -1,0 +1,140 @@
+// The query-file rotation: which statements become the previous one,
+// what is emptied in place, the unlock text that never survives, and the
+// files removed at the end.
+#include "loop/qfile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "include/loopstate.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+class QfileTest : public ::testing::Test {
+ protected:
+  std::string dir;
+  void SetUp() override {
+    char tmpl[] = "/tmp/kqXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    setenv("KALDOTMP", dir.c_str(), 1);
+    ttyin = 1;
+    inscript = 0;
+    qfscrub = 0;
+    prevqf.clear();
+    qfopen();
+    ASSERT_NE(qfp, nullptr);
+  }
+  void TearDown() override {
+    qfremove();
+    prevqf.clear();
+    qfname.clear();
+    rmdir(dir.c_str());
+    unsetenv("KALDOTMP");
+  }
+  void type(const char* text) {
+    fputs(text, qfp);
+  }
+};
+
+TEST_F(QfileTest, CreatedPrivateInTheTemporaryDirectory) {
+  EXPECT_EQ(qfname.rfind(dir + "/pl", 0), 0u) << qfname;
+  struct stat st;
+  ASSERT_EQ(stat(qfname.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(QfileTest, WhichStatementsAreKept) {
+  struct rotcase {
+    const char* text;
+    int r;
+    int script;
+    bool kept;
+  };
+  static const rotcase cases[] = {
+      {"select a from b/\n", 0, 0, true},    // query
+      {"delete b/\n", 2, 0, true},           // change
+      {"select from b/\n", -1, 0, true},     // rejected: kept for edit
+      {"records\n", -2, 0, false},           // command
+      {"start x\n", -3, 0, false},           // input switched
+      {"select a from b/\n", 0, 1, false},   // inside a script
+      {"unlock c.f, pw/\n", -2, 0, false},   // unlock never kept
+      {"  \n unlock c.f,/\n", -1, 0, false}, // not even when rejected
+      {"unlocked/\n", -1, 0, true},          // a name, not unlock
+  };
+  for (const rotcase& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string before = prevqf, cur = qfname;
+    inscript = c.script;
+    type(c.text);
+    qfrotate(c.r);
+    ASSERT_NE(qfp, nullptr);
+    if (c.kept) {
+      EXPECT_EQ(prevqf, cur);
+      EXPECT_EQ(slurp(prevqf), c.text);
+      EXPECT_NE(qfname, cur);
+      if (!before.empty()) {
+        EXPECT_FALSE(exists(before));
+      }
+    } else {
+      EXPECT_EQ(prevqf, before);
+      EXPECT_EQ(qfname, cur);  // emptied in place
+      EXPECT_EQ(slurp(qfname), "");
+    }
+    EXPECT_EQ(qfscrub, 0);
+  }
+  inscript = 0;
+}
+
+TEST_F(QfileTest, InterruptKeepsTheTextButNotAnUnlock) {
+  type("select a\n");
+  std::string cur = qfname;
+  qfinterrupt();
+  EXPECT_EQ(prevqf, cur);
+  EXPECT_EQ(slurp(prevqf), "select a\n");
+  if (isatty(0)) {
+    EXPECT_NE(qfp, nullptr);
+  } else {
+    EXPECT_EQ(qfp, nullptr);
+    qfopen();
+  }
+  std::string kept = prevqf;
+  type("unlock c.f, secret");
+  cur = qfname;
+  qfinterrupt();
+  EXPECT_EQ(prevqf, kept);
+  EXPECT_FALSE(exists(cur));
+  if (!qfp) qfopen();
+}
+
+TEST_F(QfileTest, RemovedAtTheEnd) {
+  type("select a from b/\n");
+  qfrotate(0);
+  std::string a = prevqf, b = qfname;
+  ASSERT_TRUE(exists(a));
+  ASSERT_TRUE(exists(b));
+  qfremove();
+  EXPECT_FALSE(exists(a));
+  EXPECT_FALSE(exists(b));
+  EXPECT_EQ(qfp, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+// The entry point of SQL.
+#include "loop/loop.h"
+
+int main(int argc, char** argv) {
+  sqlstart(argc, argv);
+  stmtloop();
+}

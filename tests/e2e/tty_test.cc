@@ -1,0 +1,168 @@
+// SQL on a pseudo-terminal: banner and prompts, the continuation prompt,
+// Ctrl-C at the prompt and inside a statement, restart of the previous
+// statement's text (the query-file rotation), and no query file left
+// behind at the end.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr int WAITMS = 10000;  // longest wait for an expected text
+
+std::string bindir() {
+  const char* b = getenv("KALDO_BIN");
+  return b ? b : "";
+}
+
+int countfiles(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return -1;
+  int n = 0;
+  while (dirent* e = readdir(d))
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") n++;
+  closedir(d);
+  return n;
+}
+
+class TtyTest : public ::testing::Test {
+ protected:
+  std::string top, db, tmp, out;
+  size_t seen = 0;  // output consumed by expect so far
+  pid_t pid = -1;
+  int fd = -1;
+
+  void SetUp() override {
+    ASSERT_FALSE(bindir().empty()) << "KALDO_BIN is not set";
+    char tmpl[] = "/tmp/kXXXXXX";  // short: KALDOTMP takes 17 characters
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    top = tmpl;
+    db = top + "/db";
+    tmp = top + "/t";
+    ASSERT_EQ(mkdir(db.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    std::string schema = std::string(getenv("KALDO_SRC") ? getenv("KALDO_SRC") : ".") +
+                         "/tests/e2e/schema";
+    std::string cmd = "cd " + db + " && DBPATH=" + db + " " + bindir() + "/kaldo create " +
+                      schema + " >/dev/null 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  }
+
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (fd >= 0) close(fd);
+    std::string cmd = "rm -rf " + top;
+    (void)!system(cmd.c_str());
+  }
+
+  void start() {
+    pid = forkpty(&fd, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(db.c_str()) != 0) _exit(127);
+      setenv("DBPATH", db.c_str(), 1);
+      setenv("KALDOTMP", tmp.c_str(), 1);
+      setenv("TERM", "dumb", 1);
+      std::string sql = bindir() + "/SQL";
+      execl(sql.c_str(), "SQL", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+
+  // Reads until `text` appears after what earlier expects consumed.
+  bool expect(const std::string& text) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAITMS);
+    for (;;) {
+      size_t at = out.find(text, seen);
+      if (at != std::string::npos) {
+        seen = at + text.size();
+        return true;
+      }
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      until - std::chrono::steady_clock::now())
+                                      .count());
+      if (left <= 0) return false;
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) continue;
+      char buf[512];
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) return false;
+      out.append(buf, n);
+    }
+  }
+
+  void send(const std::string& s) { ASSERT_EQ(write(fd, s.data(), s.size()), (ssize_t)s.size()); }
+
+  int finish() {
+    int st = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAITMS);
+    while (waitpid(pid, &st, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > until) return -1;
+      char buf[512];
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0 && read(fd, buf, sizeof buf) > 0) continue;
+    }
+    pid = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+};
+
+TEST_F(TtyTest, BannerPromptsAndInterrupt) {
+  start();
+  ASSERT_TRUE(expect("KALDO SQL -- VERSION 3.2\r\n")) << out;
+  ASSERT_TRUE(expect("\r\n\r\n\r\nsql> ")) << out;
+
+  // Ctrl-C at the prompt: the message, then the prompt again.
+  send("\x03");
+  ASSERT_TRUE(expect("Interrupt!\r\n")) << out;
+  ASSERT_TRUE(expect("sql> ")) << out;
+
+  // A statement left open: every newline prompts again; Ctrl-C abandons it.
+  send("select name\n");
+  ASSERT_TRUE(expect("sql> ")) << out;
+  send("\x03");
+  ASSERT_TRUE(expect("Interrupt!\r\n")) << out;
+  ASSERT_TRUE(expect("sql> ")) << out;
+
+  // The program still reads statements after the interrupts.
+  send("hello\n");
+  ASSERT_TRUE(expect("Unrecognized sql command\r\n")) << out;
+  ASSERT_TRUE(expect("sql> ")) << out;
+  send("end\n");
+  EXPECT_EQ(finish(), 0) << out;
+  EXPECT_EQ(countfiles(tmp), 0) << "query files left behind";
+}
+
+TEST_F(TtyTest, RestartRunsThePreviousStatement) {
+  start();
+  ASSERT_TRUE(expect("sql> ")) << out;
+  // A rejected statement is kept as the previous one ...
+  send("select from customer/\n");
+  ASSERT_TRUE(expect("syntax error\r\n")) << out;
+  ASSERT_TRUE(expect("sql> ")) << out;
+  send("restart\n");
+  ASSERT_TRUE(expect("syntax error\r\non or about line")) << out;
+  ASSERT_TRUE(expect("sql> ")) << out;
+  // ... and commands in between do not replace it.
+  send("hello\n");
+  ASSERT_TRUE(expect("Unrecognized sql command\r\n")) << out;
+  send("restart\n");
+  ASSERT_TRUE(expect("syntax error\r\non or about line")) << out;
+  ASSERT_TRUE(expect("sql> ")) << out;
+  send("end\n");
+  EXPECT_EQ(finish(), 0) << out;
+  EXPECT_EQ(countfiles(tmp), 0) << "query files left behind";
+}
+
+}  // namespace
