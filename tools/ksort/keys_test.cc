@@ -1,0 +1,259 @@
+// Unit tests of ksort's command-line parsing, field location, number
+// reading and the agreement of the 64-bit prefix with the exact order.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/ksort/ksort.h"
+
+namespace {
+using namespace std::string_literals;
+
+int sgn(int v) { return (v > 0) - (v < 0); }
+
+int parse(const std::string& line, ksopts& o, std::string& err) {
+  std::vector<std::string> words{"ksort"};
+  std::istringstream in(line);
+  for (std::string w; in >> w;) words.push_back(w);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  return ksargs(static_cast<int>(argv.size()), argv.data(), o, err);
+}
+
+std::string keytext(const ksopts& o) {
+  std::string s;
+  for (const kskey& k : o.o_keys)
+    s += "[" + std::to_string(k.k_beg) + "," + std::to_string(k.k_end) + (k.k_num ? "n" : "") +
+         (k.k_rev ? "r" : "") + "]";
+  return s;
+}
+
+TEST(KsortArgs, AcceptedCommandLines) {
+  struct {
+    const char* line;
+    const char* keys;
+    int sep;
+    bool uniq;
+    const char* out;
+    const char* files;
+  } cases[] = {
+      {"-ut\\011 -o f f", "[0,-1]", '\t', true, "f", "f"},
+      {"-t\\011 +2rn -3 -o f f", "[2,3nr]", '\t', false, "f", "f"},
+      {"-t\\011 +0n -1 +1 -2 -o f f", "[0,1n][1,2]", '\t', false, "f", "f"},
+      {"-t \\t +1 a b", "[1,-1]", '\t', false, "", "a b"},
+      {"-t, -r +3", "[3,-1r]", ',', false, "", "-"},
+      {"-n -r +1 -2 +0n -1", "[1,2nr][0,1n]", KS_BLANKSEP, false, "", "-"},
+      {"-nr", "[0,-1nr]", KS_BLANKSEP, false, "", "-"},
+      {"-u -ofile -- -x +1", "[0,-1]", KS_BLANKSEP, true, "file", "-x +1"},
+      {"+1nr -2n - x", "[1,2nr]", KS_BLANKSEP, false, "", "- x"},
+      {"-t\\\\ +0", "[0,-1]", '\\', false, "", "-"},
+      {"-t\\0", "[0,-1]", 0, false, "", "-"},
+      {"+foo", "[0,-1]", KS_BLANKSEP, false, "", "+foo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ksopts o;
+    std::string err;
+    ASSERT_EQ(parse(c.line, o, err), 0) << err;
+    EXPECT_EQ(keytext(o), c.keys);
+    EXPECT_EQ(o.o_sep, c.sep);
+    EXPECT_EQ(o.o_uniq, c.uniq);
+    EXPECT_EQ(o.o_out, c.out);
+    EXPECT_EQ(o.o_hasout, *c.out != 0);
+    std::string files;
+    for (const std::string& f : o.o_files) files += (files.empty() ? "" : " ") + f;
+    EXPECT_EQ(files, c.files);
+  }
+}
+
+TEST(KsortArgs, MalformedCommandLines) {
+  const char* cases[] = {
+      "-x",          "-uq",         "-t",          "-tab",       "-t \\08",     "-t \\400",
+      "-t \\q",      "-o",          "-o a -o b",   "-3",         "+1 a -2",     "+1q",
+      "+1 -2q",      "+99999999999", "-S",         "-S 0",       "-S 12x",      "-S 1kk",
+      "-t, -t;",
+  };
+  for (const char* line : cases) {
+    SCOPED_TRACE(line);
+    ksopts o;
+    std::string err;
+    EXPECT_EQ(parse(line, o, err), -1);
+    EXPECT_FALSE(err.empty());
+  }
+}
+
+TEST(KsortArgs, MemoryBudget) {
+  struct {
+    const char* line;
+    int64_t budget;
+  } cases[] = {
+      {"", KS_DEFBUDGET},       {"-S 100k", 100 << 10}, {"-S 3M", 3 << 20}, {"-S1g", 1LL << 30},
+      {"-S 10", KS_MINBUDGET},  {"-S 90000", 90000},      {"-S 64G", KS_MAXBUDGET},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ksopts o;
+    std::string err;
+    ASSERT_EQ(parse(c.line, o, err), 0) << err;
+    EXPECT_EQ(o.o_budget, c.budget);
+  }
+}
+
+TEST(KsortKeys, FieldLocation) {
+  struct {
+    const char* line;
+    int32_t beg, end;
+    int sep;
+    const char* want;
+  } cases[] = {
+      {"a\tb\tc", 0, 1, '\t', "a"},
+      {"a\tb\tc", 1, 2, '\t', "b"},
+      {"a\tb\tc", 2, 3, '\t', "c"},
+      {"a\tb\tc", 1, -1, '\t', "b\tc"},
+      {"a\tb\tc", 0, 2, '\t', "a\tb"},
+      {"a\tb\tc", 3, 4, '\t', ""},
+      {"a\tb\tc", 2, 1, '\t', ""},
+      {"a\t\tc", 1, 2, '\t', ""},
+      {"a\tb\t", 1, 3, '\t', "b\t"},
+      {"a\tb\t", 2, 3, '\t', ""},
+      {"", 0, 1, '\t', ""},
+      {"x,  y,z", 1, 2, ',', "  y"},
+      {"  ab  cd ef", 0, 1, KS_BLANKSEP, "  ab"},
+      {"  ab  cd ef", 1, 2, KS_BLANKSEP, "  cd"},
+      {"  ab  cd ef", 1, -1, KS_BLANKSEP, "  cd ef"},
+      {"  ab  cd ef", 3, 4, KS_BLANKSEP, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    kskey k;
+    k.k_beg = c.beg;
+    k.k_end = c.end;
+    std::string line = c.line;
+    ksspan f = ksfield(line.data(), line.size(), k, c.sep);
+    EXPECT_EQ(std::string(f.s_p, f.s_n), c.want) << c.beg << "," << c.end;
+  }
+}
+
+// Numbers in the order they must sort; texts on one line compare equal.
+const std::vector<std::vector<std::string>> ordered = {
+    {"-inf", "  -INF"},
+    {"-99999999999999999999999999999999.5"},
+    {"-99999999999999999999999999999999"},
+    {"-100000000000000000001"},
+    {"-100000000000000000000", "  -100000000000000000000.000"},
+    {"     -32768"},
+    {"    -1415"},
+    {"-1.5"},
+    {"-1.000000000000000000001"},
+    {"-1", "-1.", "-01.00", "-1e400x"},
+    {"          -0.05", "-.05"},
+    {"-0.000000000000000000000000001"},
+    {"0", "", "abc", "-", "+", "  ", "-0", "-0.00", ".", "0.0", "nan", "  +0.000", "x12"},
+    {"0.000000000000000000000000001"},
+    {"0.1"},
+    {"0.10000000000000001"},
+    {"0.5", "+.5", ".50"},
+    {"1", "     1", "1.000", "1abc", "1\t7"},
+    {"1.0000000000000001"},
+    {"1.01"},
+    {"2"},
+    {"10"},
+    {"         1234.56"},
+    {"  3697"},
+    {"9007199254740992"},
+    {"9007199254740993"},
+    {"99999999999999999999"},
+    {"100000000000000000000.00000"},
+    {"100000000000000000000.00001"},
+    {"1" + std::string(400, '0')},
+    {"inf", "+inf", "  infinity"},
+};
+
+TEST(KsortKeys, NumberOrder) {
+  std::vector<std::pair<std::string, int>> all;  // text and its rank
+  for (size_t r = 0; r < ordered.size(); ++r)
+    for (const std::string& t : ordered[r]) all.push_back({t, static_cast<int>(r)});
+  ksopts o;
+  o.o_keys.push_back(kskey{0, -1, true, false});
+  ksopts rev = o;
+  rev.o_keys[0].k_rev = true;
+  for (const auto& [a, ra] : all) {
+    for (const auto& [b, rb] : all) {
+      SCOPED_TRACE("'" + a + "' against '" + b + "'");
+      ksnum va, vb;
+      ksnumread(a.data(), a.size(), va);
+      ksnumread(b.data(), b.size(), vb);
+      int want = sgn(ra - rb);
+      EXPECT_EQ(sgn(ksnumcmp(va, vb)), want);
+      EXPECT_EQ(sgn(kscompare(o, 0, a.data(), a.size(), b.data(), b.size())), want);
+      EXPECT_EQ(sgn(kscompare(rev, 0, a.data(), a.size(), b.data(), b.size())), -want);
+      // The prefix may leave a tie open but never contradicts the order.
+      for (const ksopts* op : {&o, &rev}) {
+        bool xa, xb;
+        uint64_t pa = ksprefix(*op, a.data(), a.size(), xa);
+        uint64_t pb = ksprefix(*op, b.data(), b.size(), xb);
+        int w = op == &o ? want : -want;
+        if (pa != pb) {
+          EXPECT_EQ(pa < pb ? -1 : 1, w);
+        } else if (xa && xb) {
+          EXPECT_EQ(w, 0);
+        }
+      }
+    }
+  }
+}
+
+TEST(KsortKeys, TextPrefixAgreesWithBytes) {
+  std::mt19937 rng(20261222);
+  std::vector<std::string> texts = {"", "a", "a\0"s, "a\0b"s, "ab", "abcdefgh", "abcdefgh\0"s,
+                                    "abcdefghi", "\xff", "\xe9t\xe9", "Z", "z "};
+  for (int i = 0; i < 200; ++i) {
+    std::string t(rng() % 12, 'a');
+    for (char& ch : t) ch = "ab\0\xff"[rng() % 4];
+    texts.push_back(t);
+  }
+  ksopts o;
+  o.o_keys.push_back(kskey{});
+  ksopts rev = o;
+  rev.o_keys[0].k_rev = true;
+  for (const std::string& a : texts) {
+    for (const std::string& b : texts) {
+      int want = sgn(a.compare(b));
+      for (const ksopts* op : {&o, &rev}) {
+        int w = op == &o ? want : -want;
+        EXPECT_EQ(sgn(kscompare(*op, 0, a.data(), a.size(), b.data(), b.size())), w);
+        bool xa, xb;
+        uint64_t pa = ksprefix(*op, a.data(), a.size(), xa);
+        uint64_t pb = ksprefix(*op, b.data(), b.size(), xb);
+        if (pa != pb) {
+          EXPECT_EQ(pa < pb ? -1 : 1, w);
+        } else if (xa && xb) {
+          EXPECT_EQ(w, 0);
+        }
+      }
+    }
+  }
+}
+
+TEST(KsortKeys, LaterKeysBreakTies) {
+  ksopts o;
+  std::string err;
+  ASSERT_EQ(parse("-t, +1n -2 +0r -1 +2 -3", o, err), 0);
+  struct {
+    const char* a;
+    const char* b;
+    int want;
+  } cases[] = {
+      {"x,1,p", "y,2,p", -1}, {"x,2,p", "y,1,p", 1},  {"x,1,p", "y,1,p", 1},
+      {"y,1,p", "x,1.0,p", -1}, {"x,1,p", "x,1,q", -1}, {"x,1,p", "x,01,p", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    std::string a = c.a, b = c.b;
+    EXPECT_EQ(sgn(kscompare(o, 0, a.data(), a.size(), b.data(), b.size())), c.want);
+  }
+}
+}  // namespace
