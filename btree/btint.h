@@ -1,0 +1,82 @@
+// State shared inside the index engine: the current index (file, header
+// image, work entries), entry and node accessors, and the node buffers of
+// one change.  Nothing here is used outside btree/.
+#pragma once
+#include <cstdint>
+#include <cstring>
+
+#include "btree/btree.h"
+#include "include/le.h"
+
+// ---- Current index ------------------------------------------------------------
+extern int curfd;                        // handle of the current index file
+extern unsigned char hdrimg[BTHDRSIZE];  // its header image
+extern unsigned char* srchent;           // search entry: the key unpacked
+extern unsigned char* spareent;          // spare entry: packed key, entry kept aside
+extern int entroom;                      // bytes of each work entry
+extern bool packed;                      // stored key bytes are those of the spare entry
+extern bool btexact;                     // the walk stopped at an equal key
+
+void hdrdecode();  // hdrimg -> hdr
+void hdrencode();  // hdr's first 12 bytes -> hdrimg
+void freework();   // free both work entries
+btid btslotid(int slot, int16_t* age /*out*/);  // what an open-file slot holds
+
+// ---- Entries and nodes -----------------------------------------------------------
+inline int32_t e_child(const unsigned char* e) { return getl32(e); }
+inline int32_t e_rec(const unsigned char* e) { return getl32(e + 4); }
+inline int e_klen(const unsigned char* e) { return e[8]; }
+inline int e_run1(const unsigned char* e) { return e[9]; }
+inline int kround(int n) { return (n + 3) & ~3; }
+inline int e_size(const unsigned char* e) { return ENTHEAD + kround(e[8]); }
+inline void e_setchild(unsigned char* e, int32_t c) { putl32(e, c); }
+inline void e_setrec(unsigned char* e, int32_t r) { putl32(e + 4, r); }
+inline int n_used(const unsigned char* n) { return static_cast<uint16_t>(getw16(n)); }
+inline int32_t n_left(const unsigned char* n) { return getl32(n + 2); }
+inline void n_setused(unsigned char* n, int u) { putw16(n, static_cast<int16_t>(u)); }
+inline void n_setleft(unsigned char* n, int32_t l) { putl32(n + 2, l); }
+inline int srchsize() { return e_size(srchent); }
+
+// Check a node read from node n of the current index: used within the block,
+// entries within used, keys that unpack to kylen bytes, record addresses from
+// 1, children below nextbn.  0 when sound, else a short description index.
+int ndcheck(int32_t n, const unsigned char* node);
+extern const char* const ndproblem[];
+// Unpack a stored key; false when it does not unpack to exactly kylen bytes.
+bool unpack(const unsigned char* ent, unsigned char* out, int kylen);
+
+// The definition of an index: parts (or -1 when none) with admap and fields.
+int btdefraw(btid id, int16_t* admap /*out*/, int16_t flds[MXKYPART] /*out*/);
+
+// ---- Node buffers of one change (insertion, deletion) ----------------------------
+// 0: the node of the current level (room for an overfull node); 1: the new
+// right node of a split; 2, 3: the child under repair and its sibling.
+struct chgbufs {
+  unsigned char b0[NODEROOM];
+  unsigned char b1[NODESIZE];
+  unsigned char b2[NODESIZE];
+  unsigned char b3[NODESIZE];
+};
+extern chgbufs* cb;  // buffers of the change under way
+
+// Shared by insertion and deletion.
+int btnsert(int32_t n, unsigned char* node, int pos);
+void insent(int pos, unsigned char* node);
+int midpt(const unsigned char* node);
+int splitnd(unsigned char* node, int32_t r, unsigned char* right);
+void rplent(int pos, unsigned char* ent, int32_t child, unsigned char* node);
+int loclkg(const unsigned char* node);
+int iback2(const unsigned char* node, int pos);
+void undrfl(unsigned char* parent, int a, int32_t d);
+void mergend(unsigned char* parent, int spos, unsigned char* l, unsigned char* r);
+void balncr(unsigned char* parent, int spos, unsigned char* p, unsigned char* q);
+void balncl(unsigned char* parent, int spos, unsigned char* p, unsigned char* q);
+int lblncr(const unsigned char* p, int ssize, const unsigned char* q);
+int lblncl(const unsigned char* p, int ssize, const unsigned char* q);
+void newroot(const char* module);  // a new root above rootbn holding the search entry
+void gtbnnreset();
+void btbind();  // links the binding to the record store into every program using an index  // a new change begins: the free chain is checked again on first use
+
+// Fatal check numbers beyond the documented ones: a damaged file.
+constexpr int16_t CK_DEPTH = 90;  // tree deeper than BTMAXDEPTH (a cycle)
+constexpr int16_t CK_ROOM = 91;   // a node would outgrow its work room

@@ -1,0 +1,127 @@
+// The index directory: loading, the field lookups over its hash table, the
+// index definitions, the per-record-type counts, and damaged files.
+#include "btree/bttestfix.h"
+
+namespace {
+class fidx : public btfix {};
+
+const std::vector<tindex> three = {
+    {1, {{F_INT, true}}, false},
+    {2, {{F_STR, true}, {F_INT, false}}, true},
+    {5, {{F_LSTR1, false}}, true},
+};
+
+TEST_F(fidx, missing_file_or_hasbt_zero_gives_no_indexes) {
+  for (bool present : {false, true}) {
+    SCOPED_TRACE(present ? "hasbt 0" : "missing");
+    if (present) put("field.idx", std::string(12, '\0'));
+    ASSERT_EQ(ldfidx(), 0);
+    EXPECT_EQ(fhdr.hasbt, 0);
+    EXPECT_EQ(fhdr.highbt, 0);
+    ASSERT_EQ(recbtcnt(nrec), 0);
+    EXPECT_EQ(rtbtcnt, (std::vector<int16_t>{0, 0, 0}));
+    int st;
+    EXPECT_EQ(fldidxd(F_INT, &st), nullptr);
+    EXPECT_EQ(st, -3);
+    EXPECT_EQ(btopen(1), -1);
+  }
+}
+
+TEST_F(fidx, lookups_over_a_loaded_directory) {
+  build(three);
+  EXPECT_EQ(rtbtcnt, (std::vector<int16_t>{0, 2, 1}));
+  int st;
+  const btpair* p = fldidxd(F_INT, &st);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(p[0].id, 1);
+  EXPECT_EQ(p[0].pos, 0);
+  EXPECT_EQ(p[1].id, 2);
+  EXPECT_EQ(p[1].pos, 1);
+  EXPECT_EQ(p[2].id, -1);
+  EXPECT_EQ(fldidxd(F_LONG, &st), nullptr);  // probe ends at an empty slot
+  EXPECT_EQ(st, -3);
+  EXPECT_EQ(fldidxd(NFIELDS + 5, &st), nullptr);  // above maxfld
+  EXPECT_EQ(fldidxd(0, &st), nullptr);
+
+  btpart parts[MXKYPART + 1];
+  int16_t dup = -1;
+  ASSERT_EQ(btdef(2, parts, &dup), 0);
+  EXPECT_EQ(dup, 1);
+  EXPECT_EQ(parts[0].fld, F_STR);
+  EXPECT_EQ(parts[0].asc, 1);
+  EXPECT_EQ(parts[1].fld, F_INT);
+  EXPECT_EQ(parts[1].asc, 0);
+  EXPECT_EQ(parts[2].fld, -1);
+  ASSERT_EQ(btdef(1, parts, &dup), 0);
+  EXPECT_EQ(dup, 0);
+  for (btid bad : {0, 3, 4, 6, -1}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(btdef(bad, parts, &dup), -1);
+    EXPECT_EQ(btfields(bad), 0);
+  }
+  ASSERT_EQ(btfields(2), 1);
+  std::vector<int16_t> f;
+  int16_t x;
+  while (nextfld(&x)) f.push_back(x);
+  EXPECT_EQ(f, (std::vector<int16_t>{F_STR, F_INT}));
+}
+
+// A hash table without an empty slot: a lookup of an absent field ends.
+TEST_F(fidx, full_hash_table_lookup_ends) {
+  put("field.idx", fidximage({{1, {{F_INT, true}}, false}, {2, {{F_LONG, true}}, false}}, 2));
+  ASSERT_EQ(ldfidx(), 0);
+  int st;
+  EXPECT_NE(fldidxd(F_INT, &st), nullptr);
+  EXPECT_NE(fldidxd(F_LONG, &st), nullptr);
+  EXPECT_EQ(fldidxd(F_STR, &st), nullptr);
+  EXPECT_EQ(st, -3);
+}
+
+TEST_F(fidx, truncated_file_is_a_read_error_with_a_record) {
+  std::string full = fidximage(three);
+  struct tc { const char* what; size_t len; const char* caller; } cases[] = {
+      {"short header", 7, "Calling function: rifihdr"},
+      {"short word arrays", 16, "Calling function: ifimlrd"},
+      {"short hash table", full.size() - 2, "Calling function: ifimlrd"},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.what);
+    mkerrlog();
+    put("field.idx", full.substr(0, c.len));
+    EXPECT_EQ(ldfidx(), -4);
+    EXPECT_EQ(fhdr.hasbt, 0);
+    std::string log = get("errlog");
+    EXPECT_NE(log.find(c.caller), std::string::npos) << log;
+    EXPECT_NE(log.find("Offending function: fread"), std::string::npos);
+    EXPECT_NE(log.find("Notes: file: $DBPATH/field.idx."), std::string::npos);
+  }
+}
+
+TEST_F(fidx, first_key_field_outside_the_dictionary_is_invalid) {
+  build(three);
+  nfld = F_STR;  // index 5's field is now beyond the dictionary
+  mkerrlog();
+  EXPECT_EQ(recbtcnt(nrec), -1);
+  std::string log = get("errlog");
+  EXPECT_NE(log.find("Calling function: recbtcnt"), std::string::npos) << log;
+  EXPECT_NE(log.find("Notes: btmpndx = 5, btmapp[btmpndx] = 5, fld = 9."), std::string::npos)
+      << log;
+}
+
+// Offsets read from the file that point outside its arrays are not followed.
+TEST_F(fidx, offsets_outside_the_arrays_are_not_followed) {
+  std::string im = fidximage(three);
+  putw16(&im[12 + 2 * 0], static_cast<int16_t>(0));  // keep admap of index 1
+  int16_t defsz = getw16(im.data() + 2);
+  putw16(&im[12 + 2 * (defsz + 2)], 3000);  // btmapp[2] far outside btdefs
+  put("field.idx", im);
+  ASSERT_EQ(ldfidx(), 0);
+  btpart parts[MXKYPART + 1];
+  int16_t dup;
+  EXPECT_EQ(btdef(2, parts, &dup), -1);
+  EXPECT_EQ(btfields(2), 0);
+  mkerrlog();
+  EXPECT_EQ(recbtcnt(nrec), -1);
+}
+}  // namespace
