@@ -65,6 +65,7 @@ int logerr(const char* caller, const char* offender, int16_t status, int16_t err
 }
 
 void setprog(const char* name) {
+  if (!name) return;
   size_t n = std::strlen(name);
   const char* tail = n > PROGNAMESIZ ? name + (n - PROGNAMESIZ) : name;
   std::strcpy(prog, tail);

@@ -18,7 +18,15 @@ using testchild::exists;
 using testchild::slurp;
 using testchild::spit;
 
-class OpenLayer : public testchild::scratch {};
+// Temporary names go into the scratch directory unless a test says otherwise.
+class OpenLayer : public testchild::scratch {
+ protected:
+  void SetUp() override {
+    scratch::SetUp();
+    ASSERT_LE(dir.size(), TMPDIRMAX);
+    setenv("KALDOTMP", dir.c_str());
+  }
+};
 
 std::vector<std::string> candidates(const char* list, const char* name) {
   std::vector<std::string> out;
@@ -229,7 +237,6 @@ TEST_F(OpenLayer, TemporaryDirectoryFromKaldotmp) {
 }
 
 TEST_F(OpenLayer, TemporaryNamesSkipExistingFiles) {
-  setenv("KALDOTMP", dir.size() <= TMPDIRMAX ? dir.c_str() : nullptr);
   std::string a = tmpname();
   std::string stem = a.substr(0, a.rfind('.') + 1);
   int n = std::stoi(a.substr(a.rfind('.') + 1));
@@ -237,8 +244,6 @@ TEST_F(OpenLayer, TemporaryNamesSkipExistingFiles) {
   ASSERT_EQ(symlink("/nonexistent", (stem + std::to_string(n + 2)).c_str()), 0);
   EXPECT_EQ(tmpname(), stem + std::to_string(n + 3));
   EXPECT_EQ(slurp(stem + std::to_string(n + 1)), "taken");
-  ::unlink((stem + std::to_string(n + 1)).c_str());
-  ::unlink((stem + std::to_string(n + 2)).c_str());
 }
 
 // Every way of creating a temporary name refuses a name that someone else
@@ -312,7 +317,6 @@ TEST_F(OpenLayer, OwnTemporaryFileIsReopened) {
 }
 
 TEST_F(OpenLayer, TmpcreateMakesAPrivateRegisteredFile) {
-  setenv("KALDOTMP", dir.size() <= TMPDIRMAX ? dir.c_str() : nullptr);
   std::string probe = tmpname();
   std::string stem = probe.substr(0, probe.rfind('.') + 1);
   int n = std::stoi(probe.substr(probe.rfind('.') + 1));
@@ -326,7 +330,6 @@ TEST_F(OpenLayer, TmpcreateMakesAPrivateRegisteredFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(clsfil(fd), 0);
   EXPECT_FALSE(exists(name));
-  ::unlink((stem + std::to_string(n + 1)).c_str());
 }
 
 TEST_F(OpenLayer, DatabaseName) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -45,7 +46,7 @@ class scratch : public ::testing::Test {
   std::map<std::string, std::optional<std::string>> saved;
 
   void SetUp() override {
-    char buf[] = "/tmp/kaldo-support-XXXXXX";
+    char buf[] = "/tmp/ks-XXXXXX";  // short enough to serve as KALDOTMP
     ASSERT_NE(mkdtemp(buf), nullptr);
     dir = buf;
     char* c = getcwd(nullptr, 0);
@@ -59,8 +60,9 @@ class scratch : public ::testing::Test {
       else ::unsetenv(k.c_str());
     }
     if (chdir(oldcwd.c_str()) != 0) ADD_FAILURE() << "cannot return to " << oldcwd;
-    std::string cmd = "rm -rf '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (ec) ADD_FAILURE() << "cannot remove " << dir << ": " << ec.message();
   }
   void setenv(const std::string& k, const char* v /*null unsets*/) {
     if (!saved.count(k)) {
