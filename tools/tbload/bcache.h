@@ -1,0 +1,44 @@
+// The loader's block cache over the database file: 512-byte blocks read on
+// demand, written back when the cache is full and at the end, so that a bulk
+// load costs a few large writes instead of a system call per field.  All of
+// its I/O goes through the descriptor interface of support/fileio.h.
+//
+// Invariants:
+//  1. A block is in the cache at most once (bc_map gives its slot).
+//  2. A dirty block holds the newest bytes of its range; the file holds them
+//     only after bc_flush.
+//  3. Bytes at or beyond the end of the file read as zero.
+#pragma once
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+constexpr int BCBLOCK = 512;         // block size: the database's allocation unit
+constexpr int BCDEFBLOCKS = 32768;   // default capacity: 16 MB of blocks
+constexpr int BCRUNBLOCKS = 128;     // blocks joined into one write at flush
+
+struct bcache {
+  int bc_fd = -1;
+  int64_t bc_disk = 0;                 // bytes the file holds on disk
+  int64_t bc_end = 0;                  // bytes it holds once flushed
+  int32_t bc_cap = 0;                  // capacity in blocks
+  int32_t bc_used = 0;                 // slots in use
+  std::vector<unsigned char> bc_data;  // bc_cap blocks
+  std::vector<int64_t> bc_blk;         // block number per slot
+  std::vector<char> bc_dirty;          // per slot
+  std::unordered_map<int64_t, int32_t> bc_map;  // block number -> slot
+  int64_t bc_lastblk = -1;             // one-entry memo of the last lookup
+  int32_t bc_lastslot = -1;
+  int64_t bc_reads = 0, bc_writes = 0; // system calls made (for tests)
+};
+
+// Attach the cache to an open descriptor; capacity in blocks (at least 1).
+int bc_init(bcache& bc /*out*/, int fd, int32_t blocks);
+// Copy n bytes at byte offset off out of / into the cache; 0 or -1 (I/O
+// failure or a negative offset).
+int bc_read(bcache& bc, int64_t off, void* buf /*out*/, int64_t n);
+int bc_write(bcache& bc, int64_t off, const void* buf, int64_t n);
+// Write every dirty block back; 0 or -1.
+int bc_flush(bcache& bc);
+// Make the file at least size bytes long (the tail reads as zeros).
+int bc_extend(bcache& bc, int64_t size);

@@ -1,0 +1,118 @@
+// The loader's block cache: reads of what was written, zeros past the end,
+// write-back when full and at flush, failures passed up.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/fileio.h"
+#include "tools/tbload/bcache.h"
+
+namespace {
+struct tmpfile_ {
+  std::string path;
+  int fd = -1;
+  tmpfile_() {
+    char name[] = "/tmp/tbloadbcXXXXXX";
+    fd = mkstemp(name);
+    path = name;
+  }
+  ~tmpfile_() {
+    if (fd >= 0) fio_close(fd);
+    unlink(path.c_str());
+  }
+};
+
+std::vector<unsigned char> filebytes(int fd) {
+  std::vector<unsigned char> b(static_cast<size_t>(fio_size(fd)));
+  fio_pread(fd, b.data(), static_cast<int64_t>(b.size()), 0);
+  return b;
+}
+
+TEST(Bcache, WritesReachTheFileOnlyAtFlush) {
+  tmpfile_ t;
+  unsigned char init[700];
+  for (int i = 0; i < 700; ++i) init[i] = static_cast<unsigned char>(i);
+  ASSERT_EQ(fio_pwrite(t.fd, init, 700, 0), 700);
+  bcache bc;
+  ASSERT_EQ(bc_init(bc, t.fd, 4), 0);
+  unsigned char got[10];
+  ASSERT_EQ(bc_read(bc, 505, got, 10), 0);  // spans two blocks
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(got[i], static_cast<unsigned char>(505 + i));
+  ASSERT_EQ(bc_read(bc, 695, got, 10), 0);  // runs past the end: zeros
+  EXPECT_EQ(got[4], static_cast<unsigned char>(699));
+  EXPECT_EQ(got[5], 0);
+  const unsigned char w[3] = {0xAA, 0xBB, 0xCC};
+  ASSERT_EQ(bc_write(bc, 510, w, 3), 0);
+  EXPECT_EQ(filebytes(t.fd)[510], static_cast<unsigned char>(510 % 256));
+  ASSERT_EQ(bc_read(bc, 510, got, 3), 0);
+  EXPECT_EQ(got[2], 0xCC);
+  ASSERT_EQ(bc_flush(bc), 0);
+  std::vector<unsigned char> f = filebytes(t.fd);
+  ASSERT_EQ(f.size(), 700u);  // the last block is written only up to the end
+  EXPECT_EQ(f[510], 0xAA);
+  EXPECT_EQ(f[512], 0xCC);
+  EXPECT_EQ(f[699], static_cast<unsigned char>(699 % 256));
+}
+
+TEST(Bcache, FullCacheWritesBackAndRereads) {
+  tmpfile_ t;
+  bcache bc;
+  ASSERT_EQ(bc_init(bc, t.fd, 3), 0);
+  ASSERT_EQ(bc_extend(bc, 10 * BCBLOCK), 0);
+  for (int b = 0; b < 10; ++b) {
+    unsigned char v = static_cast<unsigned char>(b + 1);
+    ASSERT_EQ(bc_write(bc, b * BCBLOCK + 7, &v, 1), 0);
+  }
+  for (int b = 0; b < 10; ++b) {
+    unsigned char v = 0;
+    ASSERT_EQ(bc_read(bc, b * BCBLOCK + 7, &v, 1), 0);
+    EXPECT_EQ(v, b + 1) << "block " << b;
+  }
+  ASSERT_EQ(bc_flush(bc), 0);
+  std::vector<unsigned char> f = filebytes(t.fd);
+  ASSERT_EQ(f.size(), 10u * BCBLOCK);
+  for (int b = 0; b < 10; ++b) EXPECT_EQ(f[static_cast<size_t>(b * BCBLOCK + 7)], b + 1);
+}
+
+TEST(Bcache, AdjacentDirtyBlocksGoOutInOneWrite) {
+  tmpfile_ t;
+  bcache bc;
+  ASSERT_EQ(bc_init(bc, t.fd, 64), 0);
+  std::vector<unsigned char> big(20 * BCBLOCK, 0x11);
+  ASSERT_EQ(bc_write(bc, 0, big.data(), static_cast<int64_t>(big.size())), 0);
+  EXPECT_EQ(bc.bc_reads, 0);  // nothing to read past the end of an empty file
+  ASSERT_EQ(bc_flush(bc), 0);
+  EXPECT_EQ(bc.bc_writes, 1);
+}
+
+TEST(Bcache, FailedWriteFailsTheFlush) {
+  tmpfile_ t;
+  bcache bc;
+  ASSERT_EQ(bc_init(bc, t.fd, 8), 0);
+  unsigned char v = 1;
+  ASSERT_EQ(bc_write(bc, 0, &v, 1), 0);
+  fio_failafter(FIO_WRITE, 1, true);
+  EXPECT_EQ(bc_flush(bc), -1);
+  fio_resetfaults();
+  EXPECT_EQ(bc_flush(bc), 0);  // still dirty: written now
+  EXPECT_EQ(filebytes(t.fd).at(0), 1);
+}
+
+TEST(Bcache, FailedReadIsReported) {
+  tmpfile_ t;
+  unsigned char z[BCBLOCK] = {};
+  ASSERT_EQ(fio_pwrite(t.fd, z, BCBLOCK, 0), BCBLOCK);
+  bcache bc;
+  ASSERT_EQ(bc_init(bc, t.fd, 8), 0);
+  fio_failafter(FIO_READ, 1, false);
+  unsigned char v;
+  EXPECT_EQ(bc_read(bc, 0, &v, 1), -1);
+  fio_resetfaults();
+  EXPECT_EQ(bc_read(bc, 0, &v, 1), 0);
+}
+}  // namespace

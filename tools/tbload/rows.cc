@@ -1,0 +1,279 @@
+// Loading one row: an insert takes a record (free chain first, else the
+// next record number, allocating its extent at the end of the file), fills
+// it, enters its key in the hash table and links it into its owners'
+// chains; an update rewrites the listed fields of a live record, rehashes a
+// changed key and moves the record to the chain of a changed owner.
+//
+// Invariant: every check of a row (values, key, owners, space) is made
+// before its first write, so that a refused row leaves the file unchanged.
+#include <algorithm>
+#include <cstring>
+
+#include "include/le.h"
+#include "include/types.h"
+#include "tools/tbload/tbint.h"
+
+namespace {
+std::string quoted(const char* p, size_t n) { return "\"" + std::string(p, n) + "\""; }
+
+std::string rtn(const tbctx& ctx) { return ctx.d.rtname[static_cast<size_t>(ctx.rt)]; }
+
+// Convert the row's values (from piece `first` on) into img, listed
+// fields only; missing values are null.  ROW_DONE or ROW_REFUSED.
+int fillvals(tbctx& ctx, const char* line, size_t first, unsigned char* img, std::string& reason) {
+  size_t nv = ctx.pieces.size() - first;
+  if (nv > ctx.flds.size()) {
+    reason = "too many values (" + std::to_string(nv) + " for " + std::to_string(ctx.flds.size()) +
+             " fields)";
+    return ROW_REFUSED;
+  }
+  for (size_t i = 0; i < ctx.flds.size(); ++i) {
+    int16_t f = ctx.flds[i];
+    const fldent& fe = ctx.d.fldtab[static_cast<size_t>(f)];
+    const char* p = "";
+    size_t n = 0;
+    if (i < nv) {
+      p = line + ctx.pieces[first + i].p_at;
+      n = ctx.pieces[first + i].p_len;
+    }
+    int r = cvtval(p, n, fe.f_typ, ctx.d.fsize[static_cast<size_t>(f)], wordp(img, fe.f_off));
+    const std::string& name = ctx.d.fldname[static_cast<size_t>(f)];
+    if (r == CV_BAD) reason = "bad value for " + name + ": " + quoted(p, n);
+    if (r == CV_RANGE) reason = "value out of range for " + name + ": " + quoted(p, n);
+    if (r == CV_LONG) reason = "value too long for " + name + ": " + quoted(p, n);
+    if (r != CV_OK) return ROW_REFUSED;
+  }
+  return ROW_DONE;
+}
+
+int keywidth(const tbctx& ctx) {
+  int16_t k = ctx.d.keyfld[static_cast<size_t>(ctx.rt)];
+  return k == 0 ? 0 : ctx.d.fsize[static_cast<size_t>(k)];
+}
+
+// Decide where a new key goes; ROW_REFUSED for a duplicate or a table
+// that would be left without an empty slot.
+int placekey(tbctx& ctx, const unsigned char* key, int32_t freed, hfind& hf, std::string& reason) {
+  if (hsearch(ctx, ctx.rt, key, freed, hf) != 0) return ROW_DBERR;
+  if (hf.h_rec != 0) {
+    reason = "duplicate key";
+    return ROW_REFUSED;
+  }
+  if (hf.h_full || (hf.h_empty && ctx.hempty <= 1)) {
+    reason = "hash table full";
+    return ROW_REFUSED;
+  }
+  return ROW_DONE;
+}
+
+int ownerof(tbctx& ctx, int16_t l, const unsigned char* img, int32_t self, int32_t& owner,
+            std::string& reason) {
+  int r = refowner(ctx, l, img, self, owner);
+  if (r == -1) return ROW_DBERR;
+  if (r == -2) {
+    int16_t f = ctx.d.lnktab[static_cast<size_t>(l)].l_memfld;
+    reason = "no owner for " + ctx.d.fldname[static_cast<size_t>(f)] + " in " +
+             ctx.d.rtname[static_cast<size_t>(ctx.d.lnktab[static_cast<size_t>(l)].l_owner)];
+    return ROW_REFUSED;
+  }
+  return ROW_DONE;
+}
+}  // namespace
+
+int tbprep(tbctx& ctx) {
+  const tbdict& d = ctx.d;
+  ctx.mlinks.clear();
+  ctx.olinks.clear();
+  for (int16_t l = 1; l <= d.nlink; ++l) {
+    const lnkent& lk = d.lnktab[static_cast<size_t>(l)];
+    if (lk.l_owner == ctx.rt) ctx.olinks.push_back(l);
+    if (d.fldtab[static_cast<size_t>(lk.l_memfld)].f_rt != ctx.rt) continue;
+    int16_t ok = d.keyfld[static_cast<size_t>(lk.l_owner)];
+    if (ok == 0 || d.fsize[static_cast<size_t>(ok)] != d.fsize[static_cast<size_t>(lk.l_memfld)]) {
+      ctx.dberr = "link " + std::to_string(l) + ": the owner has no key as wide as the reference";
+      return -1;
+    }
+    ctx.mlinks.push_back(l);
+  }
+  int16_t rl = d.reclen[static_cast<size_t>(ctx.rt)];
+  ctx.nullrec.assign(static_cast<size_t>(2 * rl), 0);
+  putw16(ctx.nullrec.data(), ctx.rt);
+  for (int16_t f = 1; f <= d.nfld; ++f) {
+    const fldent& fe = d.fldtab[static_cast<size_t>(f)];
+    if (fe.f_rt == ctx.rt && fe.f_typ == T_DATE) putw16(wordp(ctx.nullrec.data(), fe.f_off), NULLDATE);
+  }
+  return 0;
+}
+
+int insrow(tbctx& ctx, const char* line, size_t n, std::string& reason) {
+  const int16_t rt = ctx.rt;
+  rthdr& h = ctx.d.hdr[static_cast<size_t>(rt)];
+  const int rl = ctx.d.reclen[static_cast<size_t>(rt)];
+  splitrow(line, n, ctx.sep, ctx.pieces);
+  std::vector<unsigned char> img(ctx.nullrec);
+  int res = fillvals(ctx, line, 0, img.data(), reason);
+  if (res != ROW_DONE) return res;
+
+  // The key must be new and find a slot.
+  const int kw = keywidth(ctx);
+  const unsigned char* key = wordp(img.data(), 3);
+  hfind hf;
+  if (kw > 0 && (res = placekey(ctx, key, -1, hf, reason)) != ROW_DONE) return res;
+
+  // A record: the head of the free chain, else the next number.
+  int32_t r, nextfree = 0;
+  int newext = -1;
+  int64_t extbase = 0, extend = 0;
+  if (h.freehead > 0) {
+    r = h.freehead;
+    unsigned char w[6];
+    if (rdwords(ctx, rt, r, 1, w, 3) != 0) return ROW_DBERR;
+    nextfree = getl32(w + 2);
+    if (getw16(w) != -rt || nextfree < 0 || nextfree >= h.nextrec || nextfree == r) {
+      ctx.dberr = "free chain of " + rtn(ctx) + " is damaged at record " + std::to_string(r);
+      return ROW_DBERR;
+    }
+  } else {
+    r = h.nextrec;
+    int64_t e = (static_cast<int64_t>(r) - 1) / h.perext;
+    if (e >= NEXTENT) {
+      reason = "record type " + rtn(ctx) + " is full";
+      return ROW_REFUSED;
+    }
+    if (h.extent[e] == 0) {
+      // A new extent, block-aligned at the end of the file.
+      newext = static_cast<int>(e);
+      int64_t end = std::max(ctx.bc.bc_end, ctx.bc.bc_disk);
+      extbase = (end + BCBLOCK - 1) / BCBLOCK;
+      int64_t words = static_cast<int64_t>(rl) * h.perext;
+      extend = (2 * (extbase * BLOCKWORDS + words) + BCBLOCK - 1) / BCBLOCK * BCBLOCK;
+      if (extend / 2 > INT32_MAX || extbase - ctx.d.volbase[0] < 1) {
+        reason = "database file full";
+        return ROW_REFUSED;
+      }
+    }
+  }
+
+  // Owners named by the referencing fields.
+  std::vector<int32_t> owners(ctx.mlinks.size(), 0);
+  for (size_t i = 0; i < ctx.mlinks.size(); ++i)
+    if ((res = ownerof(ctx, ctx.mlinks[i], img.data(), r, owners[i], reason)) != ROW_DONE) return res;
+  if ((res = idxrow(ctx, IX_INSERT, rt, r, nullptr, img.data(), reason)) != ROW_DONE) return res;
+
+  // Writes.
+  if (newext >= 0) {
+    h.extent[newext] = static_cast<int32_t>(extbase - ctx.d.volbase[0]);
+    h.extvol[newext] = 0;
+    if (bc_extend(ctx.bc, extend) != 0) {
+      ctx.dberr = "cannot extend the database file";
+      return ROW_DBERR;
+    }
+  }
+  if (wrwords(ctx, rt, r, 1, img.data(), rl) != 0) return ROW_DBERR;
+  if (kw > 0) {
+    if (hwrite(ctx, hf.h_target, rt, tbchk(key, kw), r) != 0) return ROW_DBERR;
+    if (hf.h_empty) --ctx.hempty;
+  }
+  for (size_t i = 0; i < ctx.mlinks.size(); ++i)
+    if (owners[i] > 0 && chlink(ctx, ctx.mlinks[i], r, owners[i]) != 0) return ROW_DBERR;
+  if (r == h.nextrec)
+    ++h.nextrec;
+  else
+    h.freehead = nextfree;
+  ++h.nlive;
+  return wrhdr(ctx, rt) == 0 ? ROW_DONE : ROW_DBERR;
+}
+
+int updrow(tbctx& ctx, const char* line, size_t n, std::string& reason) {
+  const int16_t rt = ctx.rt;
+  const rthdr& h = ctx.d.hdr[static_cast<size_t>(rt)];
+  const int rl = ctx.d.reclen[static_cast<size_t>(rt)];
+  splitrow(line, n, ctx.sep, ctx.pieces);
+
+  // The record number, "%9ld".
+  int64_t r = 0;
+  bool ok = !ctx.pieces.empty();
+  if (ok) {
+    const char* p = line + ctx.pieces[0].p_at;
+    size_t k = ctx.pieces[0].p_len, a = 0;
+    while (a < k && p[a] == ' ') ++a;
+    while (k > a && p[k - 1] == ' ') --k;
+    ok = a < k && k - a <= 10;
+    for (size_t i = a; ok && i < k; ++i) {
+      ok = p[i] >= '0' && p[i] <= '9';
+      r = r * 10 + (p[i] - '0');
+    }
+    if (!ok) {
+      reason = "bad record number " + quoted(p, ctx.pieces[0].p_len);
+      return ROW_REFUSED;
+    }
+  } else {
+    reason = "no record number";
+    return ROW_REFUSED;
+  }
+  if (r < 1 || r >= h.nextrec) {
+    reason = "no record " + std::to_string(r) + " in " + rtn(ctx);
+    return ROW_REFUSED;
+  }
+  const int32_t rec = static_cast<int32_t>(r);
+  std::vector<unsigned char> old(static_cast<size_t>(2 * rl));
+  if (rdwords(ctx, rt, rec, 1, old.data(), rl) != 0) return ROW_DBERR;
+  if (getw16(old.data()) != rt) {
+    reason = "record " + std::to_string(r) + " is not live";
+    return ROW_REFUSED;
+  }
+  std::vector<unsigned char> img(old);
+  int res = fillvals(ctx, line, 1, img.data(), reason);
+  if (res != ROW_DONE) return res;
+
+  // A changed key: not for an owner with members, then rehashed.
+  const int kw = keywidth(ctx);
+  const unsigned char* key = wordp(img.data(), 3);
+  bool rekey = kw > 0 && std::memcmp(wordp(old.data(), 3), key, static_cast<size_t>(kw)) != 0;
+  int32_t oldslot = -1;
+  hfind hf;
+  if (rekey) {
+    for (int16_t l : ctx.olinks)
+      if (getl32(wordp(old.data(), ctx.d.lnktab[static_cast<size_t>(l)].l_ownoff)) != 0) {
+        reason = "record " + std::to_string(r) + " owns members: its key cannot change";
+        return ROW_REFUSED;
+      }
+    if (hslotof(ctx, rt, wordp(old.data(), 3), rec, oldslot) != 0) return ROW_DBERR;
+    if ((res = placekey(ctx, key, oldslot, hf, reason)) != ROW_DONE) return res;
+  }
+
+  // Changed references: the new owners.
+  std::vector<int32_t> owners(ctx.mlinks.size(), 0);
+  std::vector<char> moved(ctx.mlinks.size(), 0);
+  for (size_t i = 0; i < ctx.mlinks.size(); ++i) {
+    int16_t f = ctx.d.lnktab[static_cast<size_t>(ctx.mlinks[i])].l_memfld;
+    int16_t off = ctx.d.fldtab[static_cast<size_t>(f)].f_off;
+    if (std::memcmp(wordp(old.data(), off), wordp(img.data(), off),
+                    static_cast<size_t>(ctx.d.fsize[static_cast<size_t>(f)])) == 0)
+      continue;
+    moved[i] = 1;
+    if ((res = ownerof(ctx, ctx.mlinks[i], img.data(), rec, owners[i], reason)) != ROW_DONE) return res;
+  }
+  if ((res = idxrow(ctx, IX_UPDATE, rt, rec, old.data(), img.data(), reason)) != ROW_DONE) return res;
+
+  // Writes.
+  if (wrwords(ctx, rt, rec, 1, img.data(), rl) != 0) return ROW_DBERR;
+  if (rekey) {
+    if (oldslot >= 0 && hwrite(ctx, oldslot, rt, 0, -1) != 0) return ROW_DBERR;
+    if (hwrite(ctx, hf.h_target, rt, tbchk(key, kw), rec) != 0) return ROW_DBERR;
+    if (hf.h_empty) --ctx.hempty;
+  }
+  for (size_t i = 0; i < ctx.mlinks.size(); ++i) {
+    if (!moved[i]) continue;
+    int16_t l = ctx.mlinks[i];
+    if (chunlink(ctx, l, rec) != 0) return ROW_DBERR;
+    if (owners[i] > 0) {
+      if (chlink(ctx, l, rec, owners[i]) != 0) return ROW_DBERR;
+    } else {
+      unsigned char zero[2 * LINKAREA] = {};
+      if (wrwords(ctx, rt, rec, ctx.d.lnktab[static_cast<size_t>(l)].l_memoff, zero, LINKAREA) != 0)
+        return ROW_DBERR;
+    }
+  }
+  return ROW_DONE;
+}

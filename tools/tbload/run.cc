@@ -1,0 +1,165 @@
+// A whole TBLOAD run: open the database along "$DBPATH:", read its
+// dictionary and the field list, load the data file row by row, write the
+// cache back and report.  Rows that are refused are named on the error
+// stream; the counts go to standard output.
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/dates.h"
+#include "support/fileio.h"
+#include "support/openlayer.h"
+#include "tools/tbload/tbint.h"
+
+namespace {
+constexpr int64_t READCHUNK = 1 << 20;  // bytes of the data file read at once
+
+// The whole of a (small) text file through the descriptor interface.
+bool slurp(const std::string& path, std::string& out) {
+  int fd = fio_open(path.c_str(), O_RDONLY, 0);
+  if (fd < 0) return false;
+  out.clear();
+  std::vector<char> b(static_cast<size_t>(READCHUNK));
+  int64_t off = 0, got;
+  while ((got = fio_pread(fd, b.data(), READCHUNK, off)) > 0) {
+    out.append(b.data(), static_cast<size_t>(got));
+    off += got;
+  }
+  fio_close(fd);
+  return got == 0;
+}
+
+int fail(const std::string& msg) {
+  std::fprintf(stderr, "TBLOAD: %s\n", msg.c_str());
+  return TB_FAILED;
+}
+
+std::string dirof(const std::string& path) {
+  size_t s = path.rfind('/');
+  return s == std::string::npos ? std::string() : path.substr(0, s == 0 ? 1 : s);
+}
+
+// Feeds the data file to the loader line by line (line end and a carriage
+// return before it removed).  Returns 0 at the end, -1 on a read error, 1
+// when the loader stopped.
+template <class F>
+int eachline(int fd, F&& row) {
+  std::vector<char> b(static_cast<size_t>(READCHUNK));
+  std::string carry;
+  int64_t off = 0;
+  for (;;) {
+    int64_t got = fio_pread(fd, b.data(), READCHUNK, off);
+    if (got < 0) return -1;
+    if (got == 0) break;
+    off += got;
+    size_t start = 0;
+    for (size_t i = 0; i < static_cast<size_t>(got); ++i) {
+      if (b[i] != '\n') continue;
+      const char* p = b.data() + start;
+      size_t n = i - start;
+      if (!carry.empty()) {
+        carry.append(p, n);
+        p = carry.data();
+        n = carry.size();
+      }
+      if (n > 0 && p[n - 1] == '\r') --n;
+      if (!row(p, n)) return 1;
+      carry.clear();
+      start = i + 1;
+    }
+    carry.append(b.data() + start, static_cast<size_t>(got) - start);
+  }
+  if (!carry.empty()) {
+    size_t n = carry.size();
+    if (carry[n - 1] == '\r') --n;
+    if (!row(carry.data(), n)) return 1;
+  }
+  return 0;
+}
+}  // namespace
+
+int tbmain(int argc, const char* const* argv) {
+  tbargs a;
+  std::string msg;
+  if (tbparse(argc, argv, a, msg) != 0) {
+    std::fprintf(stderr, "%s\n", msg.c_str());
+    return TB_FAILED;
+  }
+  const char* dt = std::getenv("DATETP");
+  if (dt != nullptr && dt[0] != '\0') {
+    datetp[0] = dt[0];
+    datetp[1] = dt[1];
+  }
+
+  // The database, found along the search list.
+  int fd = -1;
+  std::string path;
+  for (const char* c = pathexp("$DBPATH:", a.db.c_str()); c != nullptr && fd < 0;
+       c = pathexp(nullptr, a.db.c_str())) {
+    if (*c == '\0') continue;
+    fd = fio_open(c, O_RDWR, 0);
+    if (fd >= 0) path = c;
+  }
+  if (fd < 0) return fail("cannot open database " + a.db);
+  struct closer {
+    int fd;
+    ~closer() { fio_close(fd); }
+  } dbclose{fd};
+
+  tbctx ctx;
+  ctx.sep = a.sep;
+  if (bc_init(ctx.bc, fd, BCDEFBLOCKS) != 0) return fail("cannot read " + path);
+  if (dictload(ctx.bc, ctx.d, msg) != 0) return fail(path + ": " + msg);
+  for (int16_t rt = 1; rt <= ctx.d.nrec && ctx.rt == 0; ++rt)
+    if (ctx.d.rtname[static_cast<size_t>(rt)] == a.rtname) ctx.rt = rt;
+  if (ctx.rt == 0) return fail("no record type " + a.rtname + " in " + path);
+  int nidx = idxcount(dirof(path), ctx.d, ctx.rt, msg);
+  if (nidx < 0) return fail(msg);
+  if (nidx > 0)
+    return fail("record type " + a.rtname +
+                " has an index; loading indexed record types is not supported yet");
+
+  std::string text;
+  if (!slurp(a.fieldlist, text)) return fail("cannot read field list " + a.fieldlist);
+  if (fldlist(text, a.sep, ctx.d, ctx.rt, ctx.flds, msg) != 0) return fail(a.fieldlist + ": " + msg);
+  if (tbprep(ctx) != 0) return fail(path + ": " + ctx.dberr);
+  if (ctx.d.keyfld[static_cast<size_t>(ctx.rt)] != 0 && hcount(ctx) != 0)
+    return fail(path + ": " + ctx.dberr);
+
+  int dfd = fio_open(a.datafile.c_str(), O_RDONLY, 0);
+  if (dfd < 0) return fail("cannot open data file " + a.datafile);
+  int64_t lineno = 0, done = 0, refused = 0;
+  bool dberr = false;
+  std::string reason;
+  int rd = eachline(dfd, [&](const char* p, size_t n) {
+    ++lineno;
+    int r = a.mode == TB_INSERT ? insrow(ctx, p, n, reason) : updrow(ctx, p, n, reason);
+    if (r == ROW_DONE) {
+      ++done;
+    } else if (r == ROW_REFUSED) {
+      ++refused;
+      std::fprintf(stderr, "TBLOAD: line %lld: %s\n", static_cast<long long>(lineno), reason.c_str());
+    } else {
+      dberr = true;
+      std::fprintf(stderr, "TBLOAD: line %lld: %s: %s\n", static_cast<long long>(lineno),
+                   path.c_str(), ctx.dberr.c_str());
+      return false;
+    }
+    return true;
+  });
+  fio_close(dfd);
+  int status = dberr ? TB_FAILED : refused > 0 ? TB_SOMEREF : TB_ALLDONE;
+  if (rd < 0) {
+    std::fprintf(stderr, "TBLOAD: cannot read data file %s\n", a.datafile.c_str());
+    status = TB_FAILED;
+  }
+  if (bc_flush(ctx.bc) != 0 || fio_sync(fd) != 0) {
+    std::fprintf(stderr, "TBLOAD: cannot write %s\n", path.c_str());
+    status = TB_FAILED;
+  }
+  std::printf("TBLOAD: %lld record(s) %s, %lld refused\n", static_cast<long long>(done),
+              a.mode == TB_INSERT ? "inserted" : "updated", static_cast<long long>(refused));
+  return status;
+}

@@ -1,0 +1,103 @@
+// The bulk loader TBLOAD: its command line, the dictionary as the loader
+// reads it from file.db, the conversion of text values into storage form,
+// and the insert and update of one row (record, hash slot, member chains,
+// record-type header).  One state record, tbctx, holds a whole run.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "include/dict.h"
+#include "tools/tbload/bcache.h"
+
+// Exit statuses.
+constexpr int TB_ALLDONE = 0;  // every row applied
+constexpr int TB_SOMEREF = 1;  // some rows refused
+constexpr int TB_FAILED = 2;   // usage or database error
+
+constexpr int TBMAXRT = 255;       // record-type numbers are one byte in a hash slot
+constexpr int TBMAXRECLEN = 3841;  // words per record (the read-ahead window of SQL)
+constexpr int TBMAXKEY = 260;      // bytes of a hash key
+constexpr int LINKAREA = 6;        // words of an owner or member area
+
+enum tbmode { TB_INSERT, TB_UPDATE };
+
+// The command line: TBLOAD -n|-U [-sX] DB RECORD DATAFILE FIELDLIST LOGTEXT...
+struct tbargs {
+  tbmode mode = TB_INSERT;
+  char sep = '|';
+  std::string db, rtname, datafile, fieldlist, logtext;
+};
+extern const char* const TBUSAGE;
+// 0, or -1 with msg set (a usage error).
+int tbparse(int argc, const char* const* argv, tbargs& a /*out*/, std::string& msg /*out*/);
+
+// The dictionary of an open database, validated as it was read.
+struct tbdict {
+  int16_t nrec = 0, nfld = 0, nlink = 0;
+  int32_t htlstrt = 0, htlend = 0, hslots = 0;
+  int32_t volbase[NVOL] = {};
+  std::vector<int16_t> keyfld, reclen, lnkfirst;  // as stored
+  std::vector<lnkent> lnktab;
+  std::vector<fldent> fldtab;
+  std::vector<int16_t> fsize;          // storage width per field
+  std::vector<std::string> fldname;    // trimmed 44-byte names
+  std::vector<std::string> rtname;     // from the name pool
+  std::vector<rthdr> hdr;              // record-type headers, kept current
+};
+// Read and check the dictionary and every record-type header; 0, or -1 with
+// msg saying what is wrong.
+int dictload(bcache& bc, tbdict& d /*out*/, std::string& msg /*out*/);
+int16_t tbwidth(int16_t typ, int16_t len);  // storage width, -1 for an unknown code
+void hdrdecode(rthdr& h /*out*/, const unsigned char* img /*66 bytes*/);
+void hdrencode(const rthdr& h, unsigned char* img /*out, 66 bytes*/);
+
+// The field list: names separated by sep, ended by one more sep.  Fields
+// are resolved among the non-combined fields of rt; 0, or -1 with msg.
+int fldlist(const std::string& text, char sep, const tbdict& d, int16_t rt,
+            std::vector<int16_t>& flds /*out*/, std::string& msg /*out*/);
+
+// One row split at the separator: (start, length) of every value; a single
+// trailing separator ends the last value instead of starting a new one.
+struct piece { size_t p_at, p_len; };
+void splitrow(const char* line, size_t n, char sep, std::vector<piece>& out /*out*/);
+
+// Converting a text value to the storage form of a field.
+constexpr int CV_OK = 0;
+constexpr int CV_BAD = -1;    // does not parse
+constexpr int CV_RANGE = -2;  // outside the field's range
+constexpr int CV_LONG = -3;   // a string longer than the field
+int cvtval(const char* text, size_t n, int16_t typ, int16_t width,
+           unsigned char* out /*out, width bytes*/);
+
+// A whole run.
+struct tbctx {
+  tbdict d;
+  bcache bc;
+  int16_t rt = 0;                // record type loaded
+  char sep = '|';                // value separator
+  std::vector<int16_t> flds;     // field list
+  int32_t hempty = 0;            // empty hash slots left
+  std::vector<int16_t> mlinks;   // links in which rt is the member
+  std::vector<int16_t> olinks;   // links in which rt is the owner
+  std::vector<unsigned char> nullrec;  // a record of rt with every field null
+  std::vector<piece> pieces;     // the row being loaded
+  std::string dberr;             // what a database error (-1 below) was
+};
+
+// Results of loading one row.
+constexpr int ROW_DONE = 0;
+constexpr int ROW_REFUSED = 1;  // reason set, nothing of the row written
+constexpr int ROW_DBERR = -1;   // ctx.dberr set; the run ends
+
+// Prepare the run for ctx.rt once the dictionary and field list are read:
+// its links (each owner must have a key as wide as the reference) and the
+// null record; 0, or -1 with ctx.dberr.
+int tbprep(tbctx& ctx);
+// Count the empty slots of the hash table into ctx.hempty; 0 or -1.
+int hcount(tbctx& ctx);
+int insrow(tbctx& ctx, const char* line, size_t n, std::string& reason /*out*/);
+int updrow(tbctx& ctx, const char* line, size_t n, std::string& reason /*out*/);
+
+// A whole run, given the command line; returns the exit status.
+int tbmain(int argc, const char* const* argv);

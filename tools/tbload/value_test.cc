@@ -1,0 +1,170 @@
+// Text values into storage form, and rows split at the separator.
+// The shared type header comes before gtest, whose system headers define
+// an X_OK macro that would clash with its exit-status constant.
+#include "include/le.h"
+#include "include/types.h"
+#include "support/dates.h"
+#include "tools/tbload/tbload.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+struct vcase {
+  int16_t typ;
+  int16_t width;
+  const char* text;
+  int rc;
+  int64_t iv;  // integer types, DATE and TIME
+  double dv;   // FLOAT and 8-byte AMOUNT
+};
+
+int64_t intof(int16_t typ, const unsigned char* b) {
+  return (typ == T_LONG || typ == T_AMOUNT) ? getl32(b) : getw16(b);
+}
+
+TEST(Cvtval, NumbersDatesTimes) {
+  const vcase cases[] = {
+      // Every numeric text SQL writes: "%6d", "%9ld", amounts, "%15.5f".
+      {T_INTEGER, 2, "     5", CV_OK, 5, 0},
+      {T_INTEGER, 2, "  -32768 ", CV_OK, -32768, 0},
+      {T_INTEGER, 2, "32767", CV_OK, 32767, 0},
+      {T_INTEGER, 2, "32768", CV_RANGE, 0, 0},
+      {T_INTEGER, 2, "-32769", CV_RANGE, 0, 0},
+      {T_INTEGER, 2, "    12.99000", CV_OK, 12, 0},      // truncated toward zero
+      {T_INTEGER, 2, "-12.99", CV_OK, -12, 0},
+      {T_INTEGER, 2, "1e3", CV_OK, 1000, 0},
+      {T_INTEGER, 2, "12a", CV_BAD, 0, 0},
+      {T_INTEGER, 2, "- 1", CV_BAD, 0, 0},
+      {T_INTEGER, 2, ".", CV_BAD, 0, 0},
+      {T_LONG, 4, "  2147483647", CV_OK, 2147483647, 0},
+      {T_LONG, 4, "-2147483648", CV_OK, INT32_MIN, 0},
+      {T_LONG, 4, "2147483648", CV_RANGE, 0, 0},
+      {T_LONG, 4, "99999999999999999999999", CV_RANGE, 0, 0},
+      {T_LONG, 4, "+000000000000000000000042", CV_OK, 42, 0},
+      {T_AMOUNT, 4, "       1234.56", CV_OK, 123456, 0},
+      {T_AMOUNT, 4, "          -0.05", CV_OK, -5, 0},
+      {T_AMOUNT, 4, "7", CV_OK, 700, 0},                 // an integer is whole units
+      {T_AMOUNT, 4, "    0.28500", CV_OK, 29, 0},        // half away from zero, exactly
+      {T_AMOUNT, 4, "   -0.28500", CV_OK, -29, 0},
+      {T_AMOUNT, 4, "1.00499", CV_OK, 100, 0},
+      {T_AMOUNT, 4, "21474836.47", CV_OK, INT32_MAX, 0},
+      {T_AMOUNT, 4, "21474836.48", CV_RANGE, 0, 0},
+      {T_AMOUNT, 4, ".5", CV_OK, 50, 0},
+      {T_AMOUNT, 4, "5.", CV_OK, 500, 0},
+      {T_TIME, 2, "09:05", CV_OK, 905, 0},
+      {T_TIME, 2, " 24:60 ", CV_OK, 2460, 0},
+      {T_TIME, 2, "25:00", CV_RANGE, 0, 0},
+      {T_TIME, 2, "12:61", CV_RANGE, 0, 0},
+      {T_TIME, 2, "1205", CV_BAD, 0, 0},
+      {T_TIME, 2, "12:5x", CV_BAD, 0, 0},
+      {T_DATE, 2, "06/23/86", CV_OK, -1242, 0},
+      {T_DATE, 2, "06/23/1986", CV_OK, -1242, 0},
+      {T_DATE, 2, "12/31/2077", CV_OK, 32187, 0},
+      {T_DATE, 2, "**/**/**", CV_OK, NULLDATE, 0},
+      {T_DATE, 2, "02/30/86", CV_BAD, 0, 0},
+      {T_DATE, 2, "06/23/86x", CV_BAD, 0, 0},
+      {T_DATE, 2, "  ", CV_OK, NULLDATE, 0},             // empty: the null date
+      {T_INTEGER, 2, "", CV_OK, 0, 0},                   // empty: zero bytes
+  };
+  for (const vcase& c : cases) {
+    SCOPED_TRACE(std::string("type ") + std::to_string(c.typ) + " text \"" + c.text + "\"");
+    unsigned char out[8];
+    std::memset(out, 0x55, sizeof out);
+    ASSERT_EQ(cvtval(c.text, std::strlen(c.text), c.typ, c.width, out), c.rc);
+    if (c.rc == CV_OK) {
+      EXPECT_EQ(intof(c.typ, out), c.iv);
+    }
+  }
+}
+
+TEST(Cvtval, Doubles) {
+  const vcase cases[] = {
+      {T_FLOAT, 8, "        3.14159", CV_OK, 0, 3.14159},
+      {T_FLOAT, 8, "-2.5e-3", CV_OK, 0, -0.0025},
+      {T_FLOAT, 8, "42", CV_OK, 0, 42.0},
+      {T_FLOAT, 8, "1e999", CV_RANGE, 0, 0},
+      {T_FLOAT, 8, "nan", CV_BAD, 0, 0},
+      {T_FLOAT, 8, "0x10", CV_BAD, 0, 0},
+      {T_DAMOUNT, 8, "         12.34", CV_OK, 0, 12.34},
+      {T_DAMOUNT, 8, "    1.23456", CV_OK, 0, 1.23},
+      {T_DAMOUNT, 8, "0.285", CV_OK, 0, 0.29},
+      {T_DAMOUNT, 8, "-0.001", CV_OK, 0, 0.0},
+  };
+  for (const vcase& c : cases) {
+    SCOPED_TRACE(std::string("type ") + std::to_string(c.typ) + " text \"" + c.text + "\"");
+    unsigned char out[8];
+    ASSERT_EQ(cvtval(c.text, std::strlen(c.text), c.typ, c.width, out), c.rc);
+    if (c.rc == CV_OK) {
+      EXPECT_EQ(getf64(out), c.dv);
+    }
+  }
+  // A value rounding to zero is stored as +0.0, which reads as null.
+  unsigned char out[8];
+  ASSERT_EQ(cvtval("-0.001", 6, T_DAMOUNT, 8, out), CV_OK);
+  EXPECT_TRUE(isnull(out, T_DAMOUNT, 8));
+}
+
+TEST(Cvtval, Strings) {
+  struct scase {
+    const char* text;
+    int rc;
+    const char* stored;  // width 5, or null for all zero bytes
+  };
+  const scase cases[] = {
+      {"abc", CV_OK, "abc  "},
+      {"  ab   ", CV_OK, "  ab "},  // leading blanks kept, trailing ignored
+      {"abcde", CV_OK, "abcde"},
+      {"abcde     ", CV_OK, "abcde"},
+      {"abcdef", CV_LONG, nullptr},
+      {"", CV_OK, nullptr},
+      {"     ", CV_OK, nullptr},  // only blanks: null
+  };
+  for (const scase& c : cases) {
+    SCOPED_TRACE(std::string("text \"") + c.text + "\"");
+    unsigned char out[5];
+    ASSERT_EQ(cvtval(c.text, std::strlen(c.text), T_STRING, 5, out), c.rc);
+    if (c.rc != CV_OK) continue;
+    if (c.stored != nullptr)
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 5), c.stored);
+    else
+      EXPECT_TRUE(isnull(out, T_STRING, 5));
+  }
+}
+
+TEST(Cvtval, DateOrderFollowsDatetp) {
+  char saved[3];
+  std::memcpy(saved, datetp, 3);
+  std::memcpy(datetp, "EM", 3);
+  unsigned char out[2];
+  ASSERT_EQ(cvtval("23/06/86", 8, T_DATE, 2, out), CV_OK);
+  EXPECT_EQ(getw16(out), -1242);
+  std::memcpy(datetp, saved, 3);
+}
+
+TEST(Splitrow, Pieces) {
+  struct rcase {
+    const char* line;
+    char sep;
+    std::vector<std::string> want;
+  };
+  const rcase cases[] = {
+      {"a|b|c", '|', {"a", "b", "c"}},
+      {"a|b|", '|', {"a", "b"}},       // one trailing separator ends the row
+      {"a||", '|', {"a", ""}},
+      {"|", '|', {""}},
+      {"", '|', {}},
+      {"  1;x y;", ';', {"  1", "x y"}},
+  };
+  for (const rcase& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<piece> ps;
+    splitrow(c.line, std::strlen(c.line), c.sep, ps);
+    std::vector<std::string> got;
+    for (const piece& p : ps) got.emplace_back(c.line + p.p_at, p.p_len);
+    EXPECT_EQ(got, c.want);
+  }
+}
+}  // namespace
