@@ -131,11 +131,17 @@ TEST_F(OpenLayer, UnregisteredHandleIsNotClosed) {
   ::close(raw);
 }
 
+std::string numbered(int i) {
+  std::string s = std::to_string(i);
+  s.insert(s.begin(), 'f');
+  return s;
+}
+
 TEST_F(OpenLayer, RegistryTakesAnyDescriptorNumber) {
   constexpr int N = 60;  // well past the 20 handles of a small registry
   std::vector<int> fds;
   for (int i = 0; i < N; ++i) {
-    int fd = crtfil(("f" + std::to_string(i)).c_str(), 0, X_DELCLOSE);
+    int fd = crtfil(numbered(i).c_str(), 0, X_DELCLOSE);
     ASSERT_GE(fd, 0);
     fds.push_back(fd);
   }
@@ -143,7 +149,7 @@ TEST_F(OpenLayer, RegistryTakesAnyDescriptorNumber) {
   clsall();
   for (int i = 0; i < N; ++i) {
     EXPECT_FALSE(isopen(fds[i]));
-    EXPECT_FALSE(exists("f" + std::to_string(i)));
+    EXPECT_FALSE(exists(numbered(i)));
   }
 }
 
