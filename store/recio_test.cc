@@ -1,0 +1,215 @@
+// Record I/O: the checks and codes of gett and put, addresses across
+// extents, the header cache, the free chain.
+#include "store/recio.h"
+
+#include <gtest/gtest.h>
+
+#include "store/storetest.h"
+
+using namespace storetest;
+
+namespace {
+const char* kSchema =
+    "record part 25\n"       // perext 3
+    "    id LONG key\n"
+    "    name STRING 5\n"     // words 5-7
+    "    qty INTEGER\n"       // word 8
+    "record note 4\n"
+    "    text STRING 10\n";
+
+// The last error record of the error log.
+std::string lastrec(const scratchdb& db) {
+  std::string log = slurp(db.path("errlog"));
+  size_t at = log.rfind("***");
+  return at == std::string::npos ? "" : log.substr(at);
+}
+
+TEST(RecIo, RangeChecksReportTheLastFailingCode) {
+  scratchdb db(kSchema);
+  int16_t part = static_cast<int16_t>(rtnum("part"));
+  ASSERT_EQ(reclen[part], 8);
+  addrec(part, {{1, i32(7)}});
+  struct {
+    int16_t rt, w, n;
+    int32_t cur;  // current record of part
+    int code;
+  } cases[] = {
+      {0, 1, 1, 1, -1},   {3, 1, 1, 1, -1},   {part, 0, 1, 1, -2},  {part, 1, 0, 1, -3},
+      {part, 8, 2, 1, -3}, {part, 0, 0, 1, -3}, {part, 1, 1, 0, -4}, {part, 0, 0, 0, -4},
+      {part, 9, 1, -1, -4},
+  };
+  for (const auto& c : cases) {
+    for (const char* op : {"gett", "put"}) {
+      SCOPED_TRACE(std::string(op) + " rt=" + std::to_string(c.rt) + " w=" + std::to_string(c.w) +
+                   " n=" + std::to_string(c.n) + " cur=" + std::to_string(c.cur));
+      rloc(part, c.cur);
+      unsigned char buf[64] = {};
+      EXPECT_EXIT(
+          {
+            if (op[0] == 'g') gett(c.rt, c.w, buf, c.n);
+            else put(c.rt, c.w, buf, c.n);
+          },
+          ::testing::ExitedWithCode(99), "An internal system error has occurred");
+      char note[96];
+      std::snprintf(note, sizeof note, "Notes: %s (rnum=%d, offset=%d, words=%d)\n", op, c.rt, c.w, c.n);
+      std::string rec = lastrec(db);
+      EXPECT_NE(rec.find("Calling function: error\n"), std::string::npos) << rec;
+      EXPECT_NE(rec.find("Status: " + std::to_string(c.code) + "\n"), std::string::npos) << rec;
+      EXPECT_NE(rec.find(note), std::string::npos) << rec;
+    }
+  }
+}
+
+TEST(RecIo, WordRangesRoundTripUpToTheLastWord) {
+  scratchdb db(kSchema);
+  int16_t part = static_cast<int16_t>(rtnum("part"));
+  int32_t r = addrec(part, {{1, i32(42)}, {2, str("bolt", 5)}, {3, i16(9)}});
+  rloc(part, r);
+  unsigned char w[16];
+  gett(part, 8, w, 1);  // the last word is allowed
+  EXPECT_EQ(getw16(w), 9);
+  putw16(w, 1234);
+  put(part, 8, w, 1);
+  gett(part, 1, w, 8);
+  EXPECT_EQ(getw16(w), part);
+  EXPECT_EQ(getl32(w + 4), 42);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(w) + 8, 5), "bolt ");
+  EXPECT_EQ(getw16(w + 14), 1234);
+}
+
+TEST(RecIo, AddressesFollowTheExtents) {
+  scratchdb db(kSchema);
+  int16_t part = static_cast<int16_t>(rtnum("part"));
+  for (int i = 1; i <= 4; ++i) addrec(part, {{1, i32(i)}});
+  const rthdr& h = hdrcached(part);
+  ASSERT_EQ(h.perext, 3);
+  ASSERT_NE(h.extent[0], 0);
+  ASSERT_NE(h.extent[1], 0);
+  struct { int32_t r; int e; int i; } cases[] = {{1, 0, 0}, {3, 0, 2}, {4, 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.r);
+    rloc(part, c.r);
+    int32_t a = 0;
+    EXPECT_EQ(recphys(part, c.r, &a), 0);
+    EXPECT_EQ(a, 256 * hdrcached(part).extent[c.e] + 8 * c.i);
+    EXPECT_EQ(physaddr[part], a);
+  }
+  // rloc to the same number clears the cached address.
+  rloc(part, 4);
+  EXPECT_EQ(physaddr[part], 0);
+}
+
+TEST(RecIo, ExtentAllocatedElsewhereIsFoundOnReread) {
+  scratchdb db(kSchema);
+  int16_t part = static_cast<int16_t>(rtnum("part"));
+  addrec(part, {{1, i32(1)}});
+  rloc(part, 4);  // extent 1 is not allocated
+  int32_t a;
+  EXPECT_EXIT(recphys(part, 4, &a), ::testing::ExitedWithCode(99), "internal system error");
+  EXPECT_NE(lastrec(db).find("Status: -2\n"), std::string::npos);
+  EXPECT_NE(lastrec(db).find("Notes: recphys\n"), std::string::npos);
+  // Another program allocates it: the cached header is stale, recphys re-reads.
+  int32_t cached = hdrcached(part).extent[1];
+  EXPECT_EQ(cached, 0);
+  int64_t size = fio_size(dbfd);
+  int32_t block = static_cast<int32_t>((size + 511) / 512);
+  ASSERT_EQ(fio_truncate(dbfd, int64_t(block) * 512 + 48), 0);
+  patch(db.path("file.db"), 376 + 66 * (part - 1) + 16 + 4, i32(block));
+  rloc(part, 4);
+  EXPECT_EQ(recphys(part, 4, &a), 0);
+  EXPECT_EQ(a, 256 * block);
+  // Beyond the tenth extent there is nothing.
+  rloc(part, 31);
+  EXPECT_EXIT(recphys(part, 31, &a), ::testing::ExitedWithCode(99), "internal system error");
+}
+
+TEST(RecIo, HeaderCacheHandsOutTenSlotsRoundRobin) {
+  std::string schema;
+  for (int i = 1; i <= 12; ++i) schema += "record r" + std::to_string(i) + " 5\n  f INTEGER\n";
+  scratchdb db(schema);
+  ASSERT_EQ(nrec, 12);
+  for (int16_t rt = 1; rt <= 10; ++rt) EXPECT_EQ(hdrget(rt), rt - 1);
+  EXPECT_EQ(hdrget(3), 2);  // a cached type keeps its slot
+  EXPECT_EQ(hdrget(11), 0);
+  EXPECT_EQ(hdrslot[1], -1);
+  EXPECT_EQ(hdrget(12), 1);
+  EXPECT_EQ(hdrslot[2], -1);
+  EXPECT_EQ(hdrget(1), 2);
+  EXPECT_EQ(hdrslot[3], -1);
+  for (int16_t rt = 1; rt <= 12; ++rt) {
+    int holders = 0;
+    for (int16_t t = 1; t <= 12; ++t) holders += hdrslot[t] == hdrslot[rt] && hdrslot[rt] != -1;
+    EXPECT_LE(holders, 1) << rt;
+  }
+}
+
+TEST(RecIo, HeaderCacheOfThreeTypesHasThreeSlots) {
+  scratchdb db("record a 1\n x INTEGER\nrecord b 1\n x INTEGER\nrecord c 1\n x INTEGER\n");
+  EXPECT_EQ(hdrget(1), 0);
+  EXPECT_EQ(hdrget(2), 1);
+  EXPECT_EQ(hdrget(3), 2);
+  EXPECT_EQ(hdrget(1), 0);
+  hdrslot[1] = -1;
+  EXPECT_EQ(hdrget(1), 0);  // the next index wrapped round to 0
+  EXPECT_EQ(hdrslot[1], 0);
+}
+
+TEST(RecIo, FreedRecordsChainThroughWordsTwoAndThree) {
+  scratchdb db(kSchema);
+  int16_t part = static_cast<int16_t>(rtnum("part"));
+  for (int i = 1; i <= 3; ++i) addrec(part, {{1, i32(100 + i)}, {2, str("abcde", 5)}, {3, i16(7)}});
+  rloc(part, 2);
+  EXPECT_FALSE(isdeleted(part));
+  recfree(part);
+  EXPECT_TRUE(isdeleted(part));
+  rloc(part, 3);
+  recfree(part);
+  hdrread(part);
+  EXPECT_EQ(hdrcached(part).freehead, 3);
+  EXPECT_EQ(hdrcached(part).nlive, 1);
+  EXPECT_EQ(hdrcached(part).nextrec, 4);
+  unsigned char w[16];
+  rloc(part, 3);
+  gett(part, 1, w, 8);
+  EXPECT_EQ(getw16(w), -part);
+  EXPECT_EQ(getl32(w + 2), 2);  // the previous head
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(w) + 8, 5), "abcde");  // kept
+  EXPECT_EQ(getw16(w + 14), 7);
+  rloc(part, 2);
+  gett(part, 2, w, 2);
+  EXPECT_EQ(getl32(w), 0);  // end of the chain
+}
+
+TEST(RecIo, RawIoReportsNothingTransferred) {
+  scratchdb db(kSchema);
+  unsigned char buf[8];
+  int64_t words = fio_size(dbfd) / 2;
+  // A short read is accepted and the rest reads as zero.
+  EXPECT_EQ(dread(dbfd, static_cast<int32_t>(words - 1), buf, 4), 2);
+  EXPECT_EQ(getw16(buf + 2), 0);
+  EXPECT_EXIT(dread(dbfd, static_cast<int32_t>(words + 10), buf, 4), ::testing::ExitedWithCode(99),
+              "internal system error");
+  char note[64];
+  std::snprintf(note, sizeof note, "Notes: (dread) fd: %d addr: %ld nwrds 4\n", dbfd, long(words + 10));
+  EXPECT_NE(lastrec(db).find(note), std::string::npos) << lastrec(db);
+  fio_failafter(FIO_WRITE, 1, false);
+  EXPECT_EXIT(dwrit(dbfd, 10, buf, 2), ::testing::ExitedWithCode(99), "internal system error");
+  fio_resetfaults();
+  std::snprintf(note, sizeof note, "Status: -1\nErrno: 5\nNotes: (dwrit) fd:%d addr:20\n", dbfd);
+  EXPECT_NE(lastrec(db).find(note), std::string::npos) << lastrec(db);
+}
+
+TEST(RecIo, LocAndRlocValidateTheRecordType) {
+  scratchdb db(kSchema);
+  EXPECT_EXIT(loc(0, nullptr), ::testing::ExitedWithCode(99), "internal system error");
+  EXPECT_NE(lastrec(db).find("Calling function: uerror\n"), std::string::npos);
+  EXPECT_NE(lastrec(db).find("Notes: loc (invalid record type number)\n"), std::string::npos);
+  EXPECT_EXIT(rloc(3, 1), ::testing::ExitedWithCode(99), "internal system error");
+  EXPECT_NE(lastrec(db).find("Status: -1\n"), std::string::npos) << lastrec(db);
+  EXPECT_NE(lastrec(db).find("Notes: rloc\n"), std::string::npos) << lastrec(db);
+  int32_t out = 5;
+  rloc(1, 17);
+  EXPECT_EQ(loc(1, &out), 17);
+  EXPECT_EQ(out, 17);
+}
+}  // namespace
