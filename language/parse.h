@@ -18,9 +18,13 @@ int sqlgetc(FILE* fp);     // one character of fp, copied to qfp / seltext
 // the statement loop drains it first when it discards the rest of a line.
 int sqlpopback();
 
+// Forgets pushed-back characters and a seen end of input: the scanner
+// starts afresh on a new input stream.
+void sqlscanreset();
+
 // Select-list capture of the outermost select list.
 constexpr int SELTEXTSIZE = 256;
-extern char seltext[SELTEXTSIZE];
+extern char seltext[SELTEXTSIZE + 1];  // always NUL-terminated
 extern char* selptr;       // fill pointer into seltext
 extern int16_t selstate;   // 0 before select, 1 in the list, -1 after from
 
