@@ -27,6 +27,6 @@ constexpr int S_SWITCHED = -3;
 constexpr int S_END = -100;
 
 // Exit statuses.
-constexpr int X_OK = 0;
+constexpr int X_NORMAL = 0;
 constexpr int X_STARTUP = 1;   // start-up failure or memory exhaustion
 constexpr int X_FATAL = 99;    // after a fatal error report
