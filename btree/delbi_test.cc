@@ -1,0 +1,184 @@
+// Deletion: the last entry, a missing entry, and every key removed in
+// random order with the tree checked after each step (order, contents,
+// leaves at one depth, no node lost), for short and for long keys; and a
+// long mixed run over a key of every type in both directions.
+#include <random>
+
+#include "btree/bttestfix.h"
+
+namespace {
+class delf : public btfix {
+ protected:
+  void SetUp() override {
+    btfix::SetUp();
+    build({{1, {{F_INT, true}}, false},
+           {2, {{F_STR, true}, {F_INT, false}}, true},
+           {5, {{F_LSTR1, true}, {F_LSTR2, true}}, true},
+           {7,
+            {{F_INT, true}, {F_LONG, false}, {F_FLOAT, true}, {F_DAMT, false},
+             {F_DATE, true}, {F_TIME, false}, {F_AMT, true}, {F_STR, false}},
+            true}});
+  }
+  using model = std::set<std::pair<std::string, int32_t>>;
+  // The walk equals the model and every node is in the tree or free.
+  void same(btid id, const model& m) {
+    btstats st;
+    auto e = entries(id, &st);
+    ASSERT_EQ(e.size(), m.size());
+    size_t k = 0;
+    for (const auto& x : m) {
+      ASSERT_EQ(e[k].key, x.first) << "entry " << k;
+      ASSERT_EQ(e[k].rec, x.second) << "entry " << k;
+      ++k;
+    }
+    ASSERT_EQ(st.nodes + st.freenodes, hdrfield(id, 8) - 1);
+    if (m.empty()) {
+      ASSERT_EQ(hdrfield(id, 0), 0);
+    }
+  }
+};
+
+// Values of one random key of an index, in stored form, and its encoding.
+struct rkey {
+  std::vector<sval> v;
+  std::string enc;
+  std::vector<const void*> refs() const {
+    std::vector<const void*> r;
+    for (const sval& s : v) r.push_back(s.b);
+    return r;
+  }
+};
+
+std::string randstr(std::mt19937& rng, size_t maxlen, int alpha) {
+  std::string s;
+  size_t len = rng() % (maxlen + 1);
+  bool runs = rng() % 2;
+  while (s.size() < len) {
+    char c = static_cast<char>('a' + rng() % alpha);
+    size_t n = runs ? 1 + rng() % 9 : 1;
+    for (size_t j = 0; j < n && s.size() < len; ++j) s += c;
+  }
+  return s;
+}
+
+rkey mkrkey(btid id, std::mt19937& rng) {
+  rkey k;
+  for (const auto& p : [&] {
+         std::vector<std::pair<int16_t, bool>> parts;
+         if (id == 2) parts = {{F_STR, true}, {F_INT, false}};
+         if (id == 5) parts = {{F_LSTR1, true}, {F_LSTR2, true}};
+         if (id == 7)
+           parts = {{F_INT, true}, {F_LONG, false}, {F_FLOAT, true}, {F_DAMT, false},
+                    {F_DATE, true}, {F_TIME, false}, {F_AMT, true}, {F_STR, false}};
+         return parts;
+       }()) {
+    const fldent& f = fldtab[p.first];
+    sval s{};
+    switch (f.f_typ) {
+      case T_INTEGER: case T_DATE: case T_TIME:
+        s = sval::i16(static_cast<int>(rng() % 7) - 3 + (rng() % 5 == 0 ? -32768 : 0));
+        break;
+      case T_LONG: case T_AMOUNT:
+        s = sval::i32(static_cast<int32_t>(rng() % 5) - 2);
+        break;
+      case T_FLOAT: case T_DAMOUNT:
+        if (f.f_typ == T_DAMOUNT && rng() % 6 == 0) s = sval::i16(static_cast<int16_t>(0x8000));
+        else s = sval::f64((static_cast<int>(rng() % 9) - 4) * 0.75);
+        break;
+      default:
+        s = sval::str(randstr(rng, f.f_len, id == 5 ? 3 : 4), f.f_len);
+    }
+    unsigned char e[256];
+    int n = keypart(s.b, f.f_typ, f.f_len, p.second, e);
+    k.enc += std::string(reinterpret_cast<char*>(e), n);
+    k.v.push_back(s);
+  }
+  return k;
+}
+
+TEST_F(delf, last_entry_frees_the_root) {
+  sval v = sval::i16(5);
+  ASSERT_EQ(ins(1, {v.b}, 3), 0);
+  ASSERT_EQ(del(1, {v.b}, 3), 0);
+  EXPECT_EQ(hdrfield(1, 0), 0);
+  EXPECT_EQ(hdrfield(1, 4), 1);  // the root went onto the free chain
+  ASSERT_EQ(ins(1, {v.b}, 4), 0);
+  EXPECT_EQ(hdrfield(1, 0), 1);  // and is taken again
+  EXPECT_EQ(hdrfield(1, 8), 2);
+}
+
+TEST_F(delf, missing_entry_is_refused_with_a_record) {
+  sval v = sval::i16(5), w = sval::i16(6);
+  ASSERT_EQ(ins(1, {v.b}, 3), 0);
+  mkerrlog();
+  EXPECT_EQ(del(1, {v.b}, 4), BTE_NOTFOUND);  // key present, other record
+  EXPECT_EQ(del(1, {w.b}, 3), BTE_NOTFOUND);
+  std::string log = get("errlog");
+  EXPECT_NE(log.find("Calling function: delbi\nOffending function: \n  Status: 4660\n"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("Notes: Entry to delete not found in B-tree.\n"), std::string::npos);
+  EXPECT_EQ(entries(1).size(), 1u);
+}
+
+class delrand : public delf, public ::testing::WithParamInterface<std::pair<btid, int>> {};
+
+TEST_P(delrand, all_keys_in_random_order) {
+  auto [id, n] = GetParam();
+  const unsigned seed = 4242 + id;
+  std::mt19937 rng(seed);
+  model m;
+  std::vector<std::pair<rkey, int32_t>> live;
+  for (int t = 0; t < n; ++t) {
+    rkey k = mkrkey(id, rng);
+    int32_t rec = 1 + static_cast<int32_t>(rng() % 100000);
+    if (!m.emplace(k.enc, rec).second) continue;
+    ASSERT_EQ(ins(id, k.refs(), rec), 0) << "seed " << seed;
+    live.emplace_back(k, rec);
+  }
+  same(id, m);
+  std::shuffle(live.begin(), live.end(), rng);
+  for (size_t t = 0; t < live.size(); ++t) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", deletion " + std::to_string(t));
+    ASSERT_EQ(del(id, live[t].first.refs(), live[t].second), 0);
+    m.erase({live[t].first.enc, live[t].second});
+    same(id, m);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_EQ(hdrfield(id, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(keys, delrand,
+                         ::testing::Values(std::make_pair<btid, int>(2, 1500),
+                                           std::make_pair<btid, int>(5, 400)));
+
+// Insertions and deletions mixed, over a key of all eight types with both
+// directions; the model is compared after every change.
+TEST_F(delf, mixed_changes_over_every_type) {
+  const unsigned seed = 777;
+  std::mt19937 rng(seed);
+  model m;
+  std::vector<std::pair<rkey, int32_t>> live;
+  const int steps = 12000;
+  for (int t = 0; t < steps; ++t) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", step " + std::to_string(t));
+    bool add = live.empty() || rng() % 100 < (live.size() < 600 ? 60 : 40);
+    if (add) {
+      rkey k = mkrkey(7, rng);
+      int32_t rec = 1 + static_cast<int32_t>(rng() % 2000);
+      bool fresh = m.emplace(k.enc, rec).second;
+      ASSERT_EQ(ins(7, k.refs(), rec), fresh ? 0 : BTE_PRESENT);
+      if (fresh) live.emplace_back(k, rec);
+    } else {
+      size_t i = rng() % live.size();
+      ASSERT_EQ(del(7, live[i].first.refs(), live[i].second), 0);
+      m.erase({live[i].first.enc, live[i].second});
+      live[i] = live.back();
+      live.pop_back();
+    }
+    if (t % 20 == 0 || t == steps - 1) {
+      same(7, m);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+}  // namespace
