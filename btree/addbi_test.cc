@@ -176,6 +176,7 @@ TEST_F(insf, random_order_against_a_model) {
         ++k;
       }
       EXPECT_EQ(st.nodes + st.freenodes, hdrfield(2, 8) - 1);
+      EXPECT_EQ(st.underfull, 0);  // splits leave both halves filled
       if (t == n - 1) {
         EXPECT_GE(st.depth, 3);
       }

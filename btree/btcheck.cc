@@ -77,6 +77,7 @@ void walk(chk& c, int32_t n, int depth) {
   }
   int used = n_used(node);
   bool leaf = n_left(node) == 0;
+  if (n != hdr.rootbn && used < MINFILL) ++c.st.underfull;
   if (used == NODEHEAD) problem(c, n, n == hdr.rootbn ? "empty root" : "empty node");
   for (int pos = NODEHEAD; pos < used; pos += e_size(node + pos))
     if ((e_child(node + pos) == 0) != leaf) {

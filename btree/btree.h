@@ -153,7 +153,11 @@ int delbi(const void* const* vals, int32_t recaddr);  // 0, -111
 // `problems`; visit (when given) receives every entry in order.  Returns the
 // number of problems, or a negative index status when the index cannot be
 // made current.
-struct btstats { int32_t entries = 0, nodes = 0, freenodes = 0; int depth = 0; };
+struct btstats {
+  int32_t entries = 0, nodes = 0, freenodes = 0;
+  int32_t underfull = 0;  // nodes other than the root below MINFILL (allowed)
+  int depth = 0;
+};
 int btcheck(btid id, std::vector<std::string>& problems /*out*/, btstats* st /*out, or null*/,
             void (*visit)(const unsigned char* key, int32_t recaddr, void* arg) = nullptr,
             void* arg = nullptr);

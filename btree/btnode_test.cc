@@ -1,0 +1,175 @@
+// Damaged index files: nodes whose used, entry lengths, record addresses or
+// children are impossible, cyclic trees and free chains end the run in the
+// internal-error report naming module and check; the checker reports the
+// same damage (and misordered or shared nodes) without ending the run.
+#include "btree/bttestfix.h"
+
+namespace {
+class damage : public btfix {
+ public:
+  // Index 1 (integer, duplicates) with 100 entries: a root over 3 leaves.
+  void SetUp() override {
+    btfix::SetUp();
+    build({{1, {{F_INT, true}}, true}});
+    for (int i = 0; i < 100; ++i) {
+      sval v = sval::i16(i);
+      ASSERT_EQ(ins(1, {v.b}, i + 1), 0);
+    }
+    btstats st;
+    entries(1, &st);
+    ASSERT_EQ(st.depth, 2);
+    root = hdrfield(1, 0);
+    file = get(idxname(1));
+    leaf = getl32(file.data() + root * NODESIZE + 2);  // the root's left child
+  }
+  int32_t root = 0, leaf = 0;
+  std::string file;
+  char* at(int32_t n, int off) { return &file[n * NODESIZE + off]; }
+  void save() { put(idxname(1), file); }
+};
+
+struct dcase {
+  const char* what;
+  void (*spoil)(damage& d);
+  const char* module;  // of the fatal report when searching
+  int check;
+  const char* problem;  // reported by the checker
+};
+
+const dcase dcases[] = {
+    {"root used above 512", [](damage& d) { putw16(d.at(d.root, 0), 600); }, "tserch", 1,
+     "used outside 6 ... 512"},
+    {"root used below 6", [](damage& d) { putw16(d.at(d.root, 0), 3); }, "tserch", 1,
+     "used outside 6 ... 512"},
+    {"entry runs past used",
+     [](damage& d) {
+       putw16(d.at(d.leaf, 0), NODEHEAD + ENTHEAD + 4);
+       *d.at(d.leaf, NODEHEAD + 8) = static_cast<char>(255);
+     },
+     "tserch", 1, "entry runs past used"},
+    {"bad packing", [](damage& d) { *d.at(d.leaf, NODEHEAD + 9) = 0; }, "tserch", 1,
+     "stored key does not unpack"},
+    {"record address 0", [](damage& d) { putl32(d.at(d.leaf, NODEHEAD + 4), 0); }, "tserch", 1,
+     "record address below 1"},
+    {"child beyond nextbn", [](damage& d) { putl32(d.at(d.root, 2), 999); }, "tserch", 1,
+     "child outside the index"},
+    {"cyclic tree",
+     [](damage& d) {  // the leftmost leaf becomes an inner node over the root
+       putl32(d.at(d.leaf, 2), d.root);
+       int used = getw16(d.at(d.leaf, 0));
+       for (int pos = NODEHEAD; pos < used; pos += ENTHEAD + 4) putl32(d.at(d.leaf, pos), d.root);
+     },
+     "tserch", CK_DEPTH, "node reached more than once"},
+};
+
+void PrintTo(const dcase& c, std::ostream* os) { *os << c.what; }
+
+class damaged : public damage, public ::testing::WithParamInterface<dcase> {};
+
+TEST_P(damaged, search_insert_and_delete_end_in_the_report) {
+  const dcase& c = GetParam();
+  c.spoil(*this);
+  save();
+  mkerrlog();
+  sval v = sval::i16(0);
+  const void* vals[] = {v.b, nullptr};
+  std::string want = std::string("Notes: ") + c.module + "\n";
+  ASSERT_EQ(btopen(1), 0);
+  EXPECT_EXIT(btsrch(1, vals), ::testing::ExitedWithCode(99), "internal system error");
+  std::string log = get("errlog");
+  EXPECT_NE(log.find("Calling function: error\nOffending function: see Notes\n  Status: " +
+                     std::to_string(c.check) + "\n"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find(want), std::string::npos) << log;
+  // Changes descend the same way and fail in their own modules.
+  EXPECT_EXIT(ins(1, {v.b}, 500), ::testing::ExitedWithCode(99), "internal system error");
+  EXPECT_EXIT(del(1, {v.b}, 99), ::testing::ExitedWithCode(99), "internal system error");
+  log = get("errlog");
+  EXPECT_NE(log.find("Notes: iserch\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Notes: dserch\n"), std::string::npos) << log;
+  // The checker names the node and the damage.
+  std::vector<std::string> probs;
+  EXPECT_GT(btcheck(1, probs, nullptr), 0);
+  bool found = false;
+  for (const std::string& p : probs) found |= p.find(c.problem) != std::string::npos;
+  EXPECT_TRUE(found) << (probs.empty() ? "" : probs[0]);
+  EXPECT_EQ(btclose(1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(nodes, damaged, ::testing::ValuesIn(dcases));
+
+TEST_F(damage, free_chain_damage_ends_in_the_report) {
+  struct tc { const char* what; int32_t freebn; int32_t link2, link3; const char* problem; } cases[] = {
+      {"cycle", 0, 0, 0, "free chain cycles back"},
+      {"beyond nextbn", 0, 0, 0, "free node 77 outside the index"},
+      {"node of the tree", 0, 0, 0, "free node is in use by the tree"},
+  };
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(cases[k].what);
+    std::string f = file;
+    int32_t next = getl32(f.data() + 8);
+    f.resize((next + 2) * NODESIZE, '\0');
+    putl32(&f[8], next + 2);  // two more nodes: next and next + 1
+    if (k == 0) {
+      putl32(&f[4], next);
+      putl32(&f[next * NODESIZE], next + 1);
+      putl32(&f[(next + 1) * NODESIZE], next);
+    } else if (k == 1) {
+      putl32(&f[4], next);
+      putl32(&f[next * NODESIZE], 77);
+    } else {
+      putl32(&f[4], next);
+      putl32(&f[next * NODESIZE], leaf);
+    }
+    put(idxname(1), f);
+    std::vector<std::string> probs;
+    EXPECT_EQ(btcheck(1, probs, nullptr), 1);
+    ASSERT_FALSE(probs.empty());
+    EXPECT_NE(probs[0].find(cases[k].problem), std::string::npos) << probs[0];
+    if (k < 2) {
+      // Enough insertions to split: the chain is walked before it is used.
+      mkerrlog();
+      EXPECT_EXIT(
+          {
+            for (int i = 0; i < 100; ++i) {
+              sval v = sval::i16(1000 + i);
+              ins(1, {v.b}, 1);
+            }
+          },
+          ::testing::ExitedWithCode(99), "internal system error");
+      std::string log = get("errlog");
+      EXPECT_NE(log.find("Status: 2\nErrno: "), std::string::npos) << log;
+      EXPECT_NE(log.find("Notes: gtbnn\n"), std::string::npos) << log;
+    }
+  }
+}
+
+TEST_F(damage, checker_finds_misordered_and_shared_nodes) {
+  // Swap the record addresses of the first two entries of the leftmost leaf:
+  // equal keys? no, keys 0 and 1; swapping the whole entries misorders them.
+  std::string e0(at(leaf, NODEHEAD), 14), e1(at(leaf, NODEHEAD + 14), 14);
+  std::memcpy(at(leaf, NODEHEAD), e1.data(), 14);
+  std::memcpy(at(leaf, NODEHEAD + 14), e0.data(), 14);
+  // The root's first entry points at the leftmost leaf as well.
+  int32_t second = getl32(at(root, NODEHEAD));
+  putl32(at(root, NODEHEAD), leaf);
+  save();
+  std::vector<std::string> probs;
+  btcheck(1, probs, nullptr);
+  std::string all;
+  for (const std::string& p : probs) all += p + "\n";
+  EXPECT_NE(all.find("index 1, node " + std::to_string(leaf) + ": entry of record 1 out of order"),
+            std::string::npos) << all;
+  EXPECT_NE(all.find("node reached more than once"), std::string::npos) << all;
+  (void)second;
+}
+
+TEST_F(damage, sound_index_has_no_problems) {
+  std::vector<std::string> probs;
+  btstats st;
+  EXPECT_EQ(btcheck(1, probs, &st), 0);
+  EXPECT_EQ(st.entries, 100);
+  EXPECT_EQ(st.nodes, hdrfield(1, 8) - 1);
+  EXPECT_EQ(st.freenodes, 0);
+}
+}  // namespace
