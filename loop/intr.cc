@@ -35,6 +35,7 @@ void intrquiet(struct sigaction* old) {
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = quiet;
   sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;  // the wait for the child goes on
   sigaction(SIGINT, &sa, old);
 }
 

@@ -8,6 +8,7 @@
 
 #include "include/dict.h"
 #include "include/loopstate.h"
+#include "include/types.h"
 #include "loop/access.h"
 #include "loop/intr.h"
 #include "loop/loop.h"
@@ -22,14 +23,11 @@ static constexpr char versionline[] = "3.2-860623";
 static constexpr char banner[] = "KALDO SQL -- VERSION 3.2\n";
 static constexpr char notice[] = "Free software of the KALDO SQL project; see its README.\n";
 static constexpr int16_t ALLPRIV = 15;
-// Exit statuses (include/types.h names them, but its X_OK clashes with
-// the access mode of <unistd.h>).
-static constexpr int XS_OK = 0;
-static constexpr int XS_STARTUP = 1;  // inquire, insert, update, delete
+  // inquire, insert, update, delete
 
 [[noreturn]] static void usage() {
   fputs("usage: SQL [-r] [scriptfilename]\n", stderr);
-  sqlexit(XS_STARTUP);
+  sqlexit(X_STARTUP);
 }
 
 void sqlstart(int argc, char** argv) {
@@ -37,7 +35,7 @@ void sqlstart(int argc, char** argv) {
   int nargs = argc - 1;
   if (nargs == 1 && std::strcmp(argv[1], "-version") == 0) {
     printf("%s %s %s %s %s\n", versionline, "VARNLCK", "", "", "MULTI-USR 01");
-    sqlexit(XS_OK);
+    sqlexit(X_NORMAL);
   }
 
   sepchar = '|';
@@ -74,7 +72,7 @@ void sqlstart(int argc, char** argv) {
     FILE* fp = opnstr(argv[i], "r", remove ? (X_DELCLOSE | 1) : 1);
     if (!fp) {
       fprintf(stderr, "SQL: Unable to open script file %s.\n", argv[i]);
-      sqlexit(XS_STARTUP);
+      sqlexit(X_STARTUP);
     }
     infp = fp;
     inscript = 1;

@@ -7,7 +7,7 @@
 set -u
 case=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-bin=${KALDO_BIN:?KALDO_BIN names the directory of the built programs}
+bin=$(cd "${KALDO_BIN:?KALDO_BIN names the directory of the built programs}" && pwd)
 fail=0
 
 # expected-name actual-file [default]: byte for byte; a missing

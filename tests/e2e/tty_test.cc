@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,8 +50,7 @@ class TtyTest : public ::testing::Test {
     tmp = top + "/t";
     ASSERT_EQ(mkdir(db.c_str(), 0700), 0);
     ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-    std::string schema = std::string(getenv("KALDO_SRC") ? getenv("KALDO_SRC") : ".") +
-                         "/tests/e2e/schema";
+    std::string schema = E2E_SCHEMA;
     std::string cmd = "cd " + db + " && DBPATH=" + db + " " + bindir() + "/kaldo create " +
                       schema + " >/dev/null 2>&1";
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
@@ -62,11 +62,12 @@ class TtyTest : public ::testing::Test {
       waitpid(pid, nullptr, 0);
     }
     if (fd >= 0) close(fd);
+    if (wfd >= 0) close(wfd);
     std::string cmd = "rm -rf " + top;
     (void)!system(cmd.c_str());
   }
 
-  void start() {
+  void start(const char* script = nullptr) {
     pid = forkpty(&fd, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -75,7 +76,7 @@ class TtyTest : public ::testing::Test {
       setenv("KALDOTMP", tmp.c_str(), 1);
       setenv("TERM", "dumb", 1);
       std::string sql = bindir() + "/SQL";
-      execl(sql.c_str(), "SQL", static_cast<char*>(nullptr));
+      execl(sql.c_str(), "SQL", script, static_cast<char*>(nullptr));
       _exit(127);
     }
   }
@@ -104,6 +105,21 @@ class TtyTest : public ::testing::Test {
 
   void send(const std::string& s) { ASSERT_EQ(write(fd, s.data(), s.size()), (ssize_t)s.size()); }
 
+  // A FIFO in the database directory, to hold SQL in the middle of a
+  // script; feed opens its writing end (which waits for SQL to open it).
+  std::string fifo() {
+    std::string f = db + "/f";
+    EXPECT_EQ(mkfifo(f.c_str(), 0600), 0);
+    return f;
+  }
+  int wfd = -1;
+  void feed(const std::string& s) {
+    if (wfd < 0) wfd = open((db + "/f").c_str(), O_WRONLY);
+    ASSERT_GE(wfd, 0);
+    ASSERT_EQ(write(wfd, s.data(), s.size()), (ssize_t)s.size());
+  }
+
+  // Waits for the end of SQL; its exit status, or 1000 + the signal.
   int finish() {
     int st = 0;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAITMS);
@@ -114,7 +130,9 @@ class TtyTest : public ::testing::Test {
       if (poll(&p, 1, 50) > 0 && read(fd, buf, sizeof buf) > 0) continue;
     }
     pid = -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    if (wfd >= 0) close(wfd);
+    wfd = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 1000 + WTERMSIG(st) : -1;
   }
 };
 
@@ -163,6 +181,38 @@ TEST_F(TtyTest, RestartRunsThePreviousStatement) {
   send("end\n");
   EXPECT_EQ(finish(), 0) << out;
   EXPECT_EQ(countfiles(tmp), 0) << "query files left behind";
+}
+
+TEST_F(TtyTest, InterruptInAStartedScript) {
+  fifo();
+  start();
+  ASSERT_TRUE(expect("sql> ")) << out;
+  send("start f\n");
+  feed("hello\n");
+  ASSERT_TRUE(expect("Unrecognized sql command\r\n")) << out;
+  // SQL waits for the script's next line; Ctrl-C abandons the statement
+  // and reading goes on in the script.
+  send("\x03");
+  ASSERT_TRUE(expect("Interrupt!\r\n")) << out;
+  feed("hello\nend\n");
+  ASSERT_TRUE(expect("Unrecognized sql command\r\n")) << out;
+  ASSERT_TRUE(expect("sql> ")) << out;  // back at the keyboard
+  send("end\n");
+  EXPECT_EQ(finish(), 0) << out;
+  EXPECT_EQ(countfiles(tmp), 0) << "query files left behind";
+}
+
+TEST_F(TtyTest, CtrlCEndsABatchRun) {
+  fifo();
+  start("f");
+  feed("hello\n");
+  ASSERT_TRUE(expect("Unrecognized sql command\r\n")) << out;
+  // Once a statement has been read, Ctrl-C has its default action.
+  feed("hello\n");
+  ASSERT_TRUE(expect("Unrecognized sql command\r\n")) << out;
+  send("\x03");
+  EXPECT_EQ(finish(), 1000 + SIGINT) << out;
+  EXPECT_EQ(out.find("sql> "), std::string::npos) << "no prompt in batch mode";
 }
 
 }  // namespace
