@@ -3,7 +3,11 @@
 // capture.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -245,6 +249,41 @@ TEST_F(Scan, SelectListCapture) {
   qreset();
   tokens("select " + std::string(300, 'x'));
   EXPECT_EQ(std::string(seltext).size(), static_cast<size_t>(SELTEXTSIZE));
+}
+
+// While standard input is a terminal every character read goes to the
+// query file, so that edit and restart find the statement's text.
+TEST_F(Scan, CopiesTheInputToTheQueryFileOnATerminal) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int term = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(term, 0);
+  int saved = dup(0);
+  inscript = 1;
+  struct Case {
+    bool tty;
+    const char* copied;
+  } cases[] = {{true, "select a\nfrom 'x'"}, {false, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tty);
+    dup2(c.tty ? term : saved, 0);
+    qfp = std::tmpfile();
+    ASSERT_NE(qfp, nullptr);
+    tokens("select a\nfrom 'x'");
+    dup2(saved, 0);
+    EXPECT_EQ(ttyin, c.tty ? 1 : 0);
+    std::rewind(qfp);
+    char buf[64] = {};
+    size_t n = std::fread(buf, 1, sizeof buf - 1, qfp);
+    EXPECT_EQ(std::string(buf, n), c.copied);
+    std::fclose(qfp);
+    qfp = nullptr;
+  }
+  close(saved);
+  close(term);
+  close(master);
 }
 
 }  // namespace
