@@ -26,6 +26,11 @@ int sqlwrap() {
 }
 
 [[noreturn]] void sqlexit(int code) {
+  // A fatal report raised while closing the files comes back here: the
+  // program then ends at once with the code of that report.
+  static bool exiting = false;
+  if (exiting) std::_Exit(code);
+  exiting = true;
   fflush(stdout);
   qfremove();  // also after a fatal error: no statement text stays behind
   clsall();
