@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sys/wait.h>
 
 #include "include/dict.h"
 #include "include/loopstate.h"
@@ -106,4 +108,60 @@ int tparse(const std::string& text, std::string* err) {
   std::fclose(fp);
   if (err) *err = e;
   return r;
+}
+
+std::string tslurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return s;
+}
+
+namespace {
+std::string bindir() {
+  const char* b = std::getenv("KALDO_BIN");
+  return b ? b : "";
+}
+std::string envprefix(const std::string& d) {
+  std::string e = "env -i PATH='" + bindir() + ":/usr/bin:/bin' HOME='" + d + "' LANG=C DBPATH='" + d +
+                  "' KALDOTMP='" + d + "/t'";
+  for (const char* v : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* s = std::getenv(v)) e += std::string(" ") + v + "='" + s + "'";
+  return e;
+}
+}  // namespace
+
+std::string tsqldb(const std::string& schema) {
+  char tmpl[] = "/tmp/ksXXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return "";
+  std::string d = tmpl;
+  std::ofstream(d + "/schema") << schema;
+  std::string cmd = "mkdir '" + d + "/t' && cd '" + d + "' && " + envprefix(d) + " '" + bindir() +
+                    "/kaldo' create schema >create.log 2>&1";
+  if (std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "kaldo create failed: %s\n", tslurp(d + "/create.log").c_str());
+    tsqlclean(d);
+    return "";
+  }
+  std::remove((d + "/schema").c_str());
+  std::remove((d + "/create.log").c_str());
+  return d;
+}
+
+int tsqlrun(const std::string& d, const std::string& script, std::string* out, std::string* err) {
+  std::ofstream(d + "/script.sql") << script;
+  std::string cmd = "cd '" + d + "' && " + envprefix(d) + " '" + bindir() +
+                    "/SQL' script.sql </dev/null >'" + d + "/t.out' 2>'" + d + "/t.err'";
+  int rc = std::system(cmd.c_str());
+  *out = tslurp(d + "/t.out");
+  *err = tslurp(d + "/t.err");
+  std::remove((d + "/t.out").c_str());
+  std::remove((d + "/t.err").c_str());
+  std::remove((d + "/script.sql").c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+void tsqlclean(const std::string& d) {
+  if (d.empty()) return;
+  std::string cmd = "rm -rf '" + d + "'";
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", d.c_str());
 }

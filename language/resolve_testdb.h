@@ -23,3 +23,15 @@ int16_t tfldno(const char* rt, const char* name);  // field number, -1 none
 // Parses one statement (text must end with a line end) after the
 // per-statement reset; the statement code, with the error stream in *err.
 int tparse(const std::string& text, std::string* err /*out*/);
+
+// End-to-end runs of the built programs ($KALDO_BIN): a fresh database
+// directory (short enough to hold the temporary directory "t" too) made by
+// `kaldo create` from the schema text; "" when that fails.
+std::string tsqldb(const std::string& schema);
+// Runs SQL in dir on the script (a file there, named as the argument), with
+// DBPATH and KALDOTMP in dir; the exit status, the output streams in *out
+// and *err.
+int tsqlrun(const std::string& dir, const std::string& script, std::string* out /*out*/,
+            std::string* err /*out*/);
+void tsqlclean(const std::string& dir);
+std::string tslurp(const std::string& path);

@@ -317,3 +317,48 @@ TEST_F(Access, DamagedPasswordFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Passwords in the SQL program: protection from the start of the run, the
+// masked refusal, read groups, and record types freed for delete.
+TEST(AccessProgram, UnlockInAScript) {
+  std::string dir = tsqldb(
+      "record customer 10\n    cust_no LONG key\n    name STRING 20\n    city STRING 12\n"
+      "    balance AMOUNT\n    opened DATE\n"
+      "record orders 10\n    ord_no LONG key\n    cust_no LONG link customer\n    qty INTEGER\n");
+  ASSERT_NE(dir, "");
+  writefile(dir + "/upasswd", pwrec(4, "secret", "MONEY", nullptr, nullptr) +
+                                  pwrec(3, "other", "MONEY", nullptr, nullptr) +
+                                  pwrec(8, nullptr, nullptr, "wq", nullptr));
+  std::string out, err;
+  int rc = tsqlrun(dir,
+                   "select balance from customer/\n"
+                   "select c.city from customer c/\n"
+                   "delete orders/\n"
+                   "delete customer/\n"
+                   "unlock customer.balance, wrong/\n"
+                   "unlock customer.balance, secret/\n"
+                   "select balance, city from customer/\n"
+                   "select * from customer/\n"
+                   "delete customer/\n"
+                   "update orders set qty = 1/\n"
+                   "unlock orders.qty, wq write, nosuch.x, y, orders.qty, wq/\n"
+                   "delete orders/\n",
+                   &out, &err);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(err,
+            "Field: balance requires a password, use 'unlock.'\n"
+            "Field: c.city requires a password, use 'unlock.'\n"
+            "Table: orders has protected fields, use 'unlock.'\n"
+            "Table: customer has protected fields, use 'unlock.'\n"
+            "******** is an invalid password for customer.balance.\n"
+            "Field: qty requires a password, use 'unlock.'\n"
+            "nosuch is an invalid record type.\n");
+  EXPECT_EQ(out,
+            "0 record(s) selected, 0 record(s) deleted\n"
+            "0 record(s) selected, 0 record(s) deleted\n");
+  tsqlclean(dir);
+}
+
+}  // namespace

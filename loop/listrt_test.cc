@@ -53,3 +53,29 @@ TEST(Records, Layout) {
 }
 
 }  // namespace
+
+namespace {
+
+// The command in the SQL program, on a database of 20 record types.
+TEST(Records, TwentyRecordTypesFromTheProgram) {
+  std::string schema, want;
+  for (int i = 1; i <= 20; ++i) {
+    std::string n = i == 3 ? "long_record_name" : "rec" + std::to_string(i);
+    schema += "record " + n + " 10\n    f" + std::to_string(i) + " LONG\n";
+    n.resize(8, ' ');
+    want += n.substr(0, 8) + " ";
+    if (i % 8 == 0) want += "\n";
+  }
+  want += "\n";
+  std::string dir = tsqldb(schema);
+  ASSERT_NE(dir, "");
+  std::string out, err;
+  EXPECT_EQ(tsqlrun(dir, "records\nfields rec20\n", &out, &err), 0);
+  EXPECT_EQ(out, want +
+                     "NAME\t\t\t\t\t     TYPE    LENGTH\n\n"
+                     "f20                                          LONG    9\n");
+  EXPECT_EQ(err, "");
+  tsqlclean(dir);
+}
+
+}  // namespace

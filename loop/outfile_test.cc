@@ -10,6 +10,7 @@
 #include <string>
 
 #include "include/loopstate.h"
+#include "language/resolve_testdb.h"
 #include "loop/semcmds.h"
 #include "support/openlayer.h"
 
@@ -84,6 +85,28 @@ TEST_F(Into, ExistingFilesAreNeverTouched) {
   EXPECT_EQ(slurp(plain), "keep\n");
   EXPECT_EQ(slurp(ro), "keep\n");
   EXPECT_NE(access((dir + "/target").c_str(), F_OK), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IntoProgram, ExistingFileRefusedNewFileMade) {
+  std::string dir = tsqldb("record customer 10\n    cust_no LONG key\n    name STRING 20\n");
+  ASSERT_NE(dir, "");
+  std::ofstream(dir + "/taken") << "keep\n";
+  std::string out, err;
+  EXPECT_EQ(tsqlrun(dir,
+                    "select name from customer into taken/\n"
+                    "select name from customer into 'fresh'/\n"
+                    "select name from customer into fresh/\n",
+                    &out, &err),
+            0);
+  EXPECT_EQ(err, "The file 'taken' already exists.\nThe file 'fresh' already exists.\n");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(slurp(dir + "/taken"), "keep\n");
+  EXPECT_EQ(access((dir + "/fresh").c_str(), F_OK), 0);
+  tsqlclean(dir);
 }
 
 }  // namespace
