@@ -267,7 +267,7 @@ bool parseschema(const std::string& text, const std::string& fname, schema& out,
   out = schema{};
   srec* cur = nullptr;
   size_t pos = 0;
-  while (pos <= text.size()) {
+  while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
     if (nl == std::string::npos) nl = text.size();
     std::string l = text.substr(pos, nl - pos);
@@ -304,6 +304,6 @@ bool parseschema(const std::string& text, const std::string& fname, schema& out,
       return false;
     }
   }
-  if (out.recs.empty()) return rd.failat(rd.line, "no record types");
+  if (out.recs.empty()) return rd.failat(rd.line > 0 ? rd.line : 1, "no record types");
   return resolve(rd, out);
 }
