@@ -6,7 +6,7 @@
 #include "btree/bttestfix.h"
 
 namespace {
-class insf : public btfix {
+class btins : public btfix {
  protected:
   // Index 2: (string ascending, integer descending) with duplicates;
   // index 1: integer, unique; index 5: 239-byte keys with duplicates.
@@ -42,7 +42,7 @@ class insf : public btfix {
   }
 };
 
-TEST_F(insf, first_entry_makes_a_root_leaf) {
+TEST_F(btins, first_entry_makes_a_root_leaf) {
   sval v = sval::i16(42);
   ASSERT_EQ(btfix::ins(1, {v.b}, 9), 0);
   EXPECT_EQ(hdrfield(1, 0), 1);
@@ -56,7 +56,7 @@ TEST_F(insf, first_entry_makes_a_root_leaf) {
   EXPECT_EQ(get(idxname(1)).size(), static_cast<size_t>(NODESIZE + n_used(n)));
 }
 
-TEST_F(insf, a_freed_node_is_taken_first) {
+TEST_F(btins, a_freed_node_is_taken_first) {
   std::string h = get(idxname(1));
   putl32(&h[4], 3);  // freebn 3 -> 2 -> end
   putl32(&h[8], 4);  // nextbn
@@ -71,7 +71,7 @@ TEST_F(insf, a_freed_node_is_taken_first) {
   EXPECT_EQ(hdrfield(1, 8), 4);
 }
 
-TEST_F(insf, duplicates_and_present_entries) {
+TEST_F(btins, duplicates_and_present_entries) {
   struct tc {
     btid id;
     int32_t rec;
@@ -97,7 +97,7 @@ TEST_F(insf, duplicates_and_present_entries) {
 }
 
 // Two 250-byte entries fill a node; a third splits it at byte 256.
-TEST_F(insf, split_at_the_split_point_moves_the_new_entry_up) {
+TEST_F(btins, split_at_the_split_point_moves_the_new_entry_up) {
   std::string a = longkey("a", 0), b = longkey("b", 0), c = longkey("c", 0), d = longkey("d", 0);
   ASSERT_EQ(inslong(a, 1), 0);
   ASSERT_EQ(inslong(c, 3), 0);
@@ -123,7 +123,7 @@ TEST_F(insf, split_at_the_split_point_moves_the_new_entry_up) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(e[i].rec, i + 1);
 }
 
-TEST_F(insf, a_node_with_exactly_the_room_takes_the_entry) {
+TEST_F(btins, a_node_with_exactly_the_room_takes_the_entry) {
   // 7 entries of 26 bytes and 18 of 18 bytes (packed): 6 + 182 + 324 = 512.
   sval u = sval::str("abcdefghijkl", 12), z = sval::str("zzzzzzzzzzzz", 12), i = sval::i16(0);
   for (int r = 1; r <= 7; ++r) ASSERT_EQ(btfix::ins(2, {u.b, i.b}, r), 0);
@@ -137,7 +137,7 @@ TEST_F(insf, a_node_with_exactly_the_room_takes_the_entry) {
   EXPECT_EQ(entries(2).size(), 26u);
 }
 
-TEST_F(insf, packed_key_is_recognised_again) {
+TEST_F(btins, packed_key_is_recognised_again) {
   sval s = sval::str("aaaaaaab", 12), i = sval::i16(-7);
   ASSERT_EQ(btfix::ins(2, {s.b, i.b}, 4), 0);
   unsigned char n[NODESIZE];
@@ -150,7 +150,7 @@ TEST_F(insf, packed_key_is_recognised_again) {
 
 // Thousands of keys in random order: after each batch the walk equals the
 // model, the tree passes the checker, and no node is lost.
-TEST_F(insf, random_order_against_a_model) {
+TEST_F(btins, random_order_against_a_model) {
   const unsigned seed = 20261222;
   std::mt19937 rng(seed);
   std::set<std::pair<std::string, int32_t>> model;
@@ -184,9 +184,40 @@ TEST_F(insf, random_order_against_a_model) {
   }
 }
 
+// A node overfilled by two growths at one level (a longer separator, then an
+// entry moved up) splits into two halves that each fit a block.
+TEST_F(btins, split_of_a_doubly_overfull_node_fits_both_halves) {
+  ASSERT_EQ(opnbi(5), 0);
+  unsigned char node[NODEROOM] = {};
+  int sizes[] = {250, 14, 250, 250, 230};
+  int pos = NODEHEAD;
+  for (int i = 0; i < 5; ++i) {
+    unsigned char* e = node + pos;
+    e_setchild(e, 10 + i);
+    e_setrec(e, i + 1);
+    e[8] = static_cast<unsigned char>(sizes[i] - ENTHEAD);
+    e[9] = 0xFF;
+    pos += sizes[i];
+  }
+  n_setused(node, pos);
+  n_setleft(node, 9);
+  ASSERT_EQ(pos, 1000);
+  unsigned char right[NODESIZE];
+  int m = splitnd(node, 77, right);
+  EXPECT_EQ(m, 270);
+  EXPECT_LE(n_used(node), NODESIZE);
+  EXPECT_LE(n_used(right), NODESIZE);
+  EXPECT_EQ(e_rec(srchent), 3);      // the middle entry goes up
+  EXPECT_EQ(e_child(srchent), 77);   // over the new right node
+  EXPECT_EQ(n_left(right), 12);      // which starts below the middle's child
+  EXPECT_EQ(e_rec(right + NODEHEAD), 4);
+  EXPECT_EQ(n_used(right), NODEHEAD + 250 + 230);
+  btrelease();
+}
+
 // Long keys make a tree of 6 levels and more; the cursor walks it in
 // order with its 4 node buffers.
-TEST_F(insf, deep_tree_is_walked_with_four_buffers) {
+TEST_F(btins, deep_tree_is_walked_with_four_buffers) {
   std::mt19937 rng(99);
   std::vector<int> order(300);
   for (int i = 0; i < 300; ++i) order[i] = i;

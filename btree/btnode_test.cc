@@ -5,7 +5,7 @@
 #include "btree/bttestfix.h"
 
 namespace {
-class damage : public btfix {
+class btdamage : public btfix {
  public:
   // Index 1 (integer, duplicates) with 100 entries: a root over 3 leaves.
   void SetUp() override {
@@ -30,31 +30,31 @@ class damage : public btfix {
 
 struct dcase {
   const char* what;
-  void (*spoil)(damage& d);
+  void (*spoil)(btdamage& d);
   const char* module;  // of the fatal report when searching
   int check;
   const char* problem;  // reported by the checker
 };
 
 const dcase dcases[] = {
-    {"root used above 512", [](damage& d) { putw16(d.at(d.root, 0), 600); }, "tserch", 1,
+    {"root used above 512", [](btdamage& d) { putw16(d.at(d.root, 0), 600); }, "tserch", 1,
      "used outside 6 ... 512"},
-    {"root used below 6", [](damage& d) { putw16(d.at(d.root, 0), 3); }, "tserch", 1,
+    {"root used below 6", [](btdamage& d) { putw16(d.at(d.root, 0), 3); }, "tserch", 1,
      "used outside 6 ... 512"},
     {"entry runs past used",
-     [](damage& d) {
+     [](btdamage& d) {
        putw16(d.at(d.leaf, 0), NODEHEAD + ENTHEAD + 4);
        *d.at(d.leaf, NODEHEAD + 8) = static_cast<char>(255);
      },
      "tserch", 1, "entry runs past used"},
-    {"bad packing", [](damage& d) { *d.at(d.leaf, NODEHEAD + 9) = 0; }, "tserch", 1,
+    {"bad packing", [](btdamage& d) { *d.at(d.leaf, NODEHEAD + 9) = 0; }, "tserch", 1,
      "stored key does not unpack"},
-    {"record address 0", [](damage& d) { putl32(d.at(d.leaf, NODEHEAD + 4), 0); }, "tserch", 1,
+    {"record address 0", [](btdamage& d) { putl32(d.at(d.leaf, NODEHEAD + 4), 0); }, "tserch", 1,
      "record address below 1"},
-    {"child beyond nextbn", [](damage& d) { putl32(d.at(d.root, 2), 999); }, "tserch", 1,
+    {"child beyond nextbn", [](btdamage& d) { putl32(d.at(d.root, 2), 999); }, "tserch", 1,
      "child outside the index"},
     {"cyclic tree",
-     [](damage& d) {  // the leftmost leaf becomes an inner node over the root
+     [](btdamage& d) {  // the leftmost leaf becomes an inner node over the root
        putl32(d.at(d.leaf, 2), d.root);
        int used = getw16(d.at(d.leaf, 0));
        for (int pos = NODEHEAD; pos < used; pos += ENTHEAD + 4) putl32(d.at(d.leaf, pos), d.root);
@@ -64,9 +64,9 @@ const dcase dcases[] = {
 
 void PrintTo(const dcase& c, std::ostream* os) { *os << c.what; }
 
-class damaged : public damage, public ::testing::WithParamInterface<dcase> {};
+class btdamaged : public btdamage, public ::testing::WithParamInterface<dcase> {};
 
-TEST_P(damaged, search_insert_and_delete_end_in_the_report) {
+TEST_P(btdamaged, search_insert_and_delete_end_in_the_report) {
   const dcase& c = GetParam();
   c.spoil(*this);
   save();
@@ -96,9 +96,9 @@ TEST_P(damaged, search_insert_and_delete_end_in_the_report) {
   EXPECT_EQ(btclose(1), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(nodes, damaged, ::testing::ValuesIn(dcases));
+INSTANTIATE_TEST_SUITE_P(nodes, btdamaged, ::testing::ValuesIn(dcases));
 
-TEST_F(damage, free_chain_damage_ends_in_the_report) {
+TEST_F(btdamage, free_chain_damage_ends_in_the_report) {
   struct tc { const char* what; int32_t freebn; int32_t link2, link3; const char* problem; } cases[] = {
       {"cycle", 0, 0, 0, "free chain cycles back"},
       {"beyond nextbn", 0, 0, 0, "free node 77 outside the index"},
@@ -144,7 +144,7 @@ TEST_F(damage, free_chain_damage_ends_in_the_report) {
   }
 }
 
-TEST_F(damage, checker_finds_misordered_and_shared_nodes) {
+TEST_F(btdamage, checker_finds_misordered_and_shared_nodes) {
   // Swap the record addresses of the first two entries of the leftmost leaf:
   // equal keys? no, keys 0 and 1; swapping the whole entries misorders them.
   std::string e0(at(leaf, NODEHEAD), 14), e1(at(leaf, NODEHEAD + 14), 14);
@@ -164,7 +164,7 @@ TEST_F(damage, checker_finds_misordered_and_shared_nodes) {
   (void)second;
 }
 
-TEST_F(damage, sound_index_has_no_problems) {
+TEST_F(btdamage, sound_index_has_no_problems) {
   std::vector<std::string> probs;
   btstats st;
   EXPECT_EQ(btcheck(1, probs, &st), 0);

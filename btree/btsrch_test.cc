@@ -4,7 +4,7 @@
 #include "btree/bttestfix.h"
 
 namespace {
-class cursor : public btfix {
+class btcursor : public btfix {
  protected:
   void SetUp() override {
     btfix::SetUp();
@@ -24,7 +24,7 @@ class cursor : public btfix {
   }
 };
 
-TEST_F(cursor, empty_index_and_keys_above_everything) {
+TEST_F(btcursor, empty_index_and_keys_above_everything) {
   ASSERT_EQ(btopen(1), 0);
   sval v = sval::i16(3);
   EXPECT_EQ(srch(1, {v.b}), -6);
@@ -35,7 +35,7 @@ TEST_F(cursor, empty_index_and_keys_above_everything) {
   EXPECT_EQ(btclose(1), 0);
 }
 
-TEST_F(cursor, exact_and_following_entries_in_key_and_record_order) {
+TEST_F(btcursor, exact_and_following_entries_in_key_and_record_order) {
   for (auto [k, r] : std::vector<std::pair<int, int>>{{5, 30}, {5, 10}, {7, 2}, {3, 50}, {5, 20}}) {
     sval v = sval::i16(k);
     ASSERT_EQ(ins(1, {v.b}, r), 0);
@@ -55,7 +55,7 @@ TEST_F(cursor, exact_and_following_entries_in_key_and_record_order) {
   EXPECT_EQ(btclose(1), 0);
 }
 
-TEST_F(cursor, partial_key_finds_the_first_entry_with_that_first_part) {
+TEST_F(btcursor, partial_key_finds_the_first_entry_with_that_first_part) {
   sval a = sval::str("ab", 12), z = sval::str("zz", 12);
   sval lo = sval::i16(-32768), one = sval::i16(1);
   ASSERT_EQ(ins(2, {a.b, one.b}, 1), 0);
@@ -69,7 +69,7 @@ TEST_F(cursor, partial_key_finds_the_first_entry_with_that_first_part) {
   EXPECT_EQ(btclose(2), 0);
 }
 
-TEST_F(cursor, hundred_entries_in_batches) {
+TEST_F(btcursor, hundred_entries_in_batches) {
   for (int i = 0; i < 100; ++i) {
     sval v = sval::i16(i);
     ASSERT_EQ(ins(1, {v.b}, 1000 + i), 0);
@@ -90,7 +90,7 @@ TEST_F(cursor, hundred_entries_in_batches) {
   EXPECT_EQ(btclose(1), 0);
 }
 
-TEST_F(cursor, deleted_records_are_skipped_by_next_and_refused_by_search) {
+TEST_F(btcursor, deleted_records_are_skipped_by_next_and_refused_by_search) {
   for (int i = 1; i <= 60; ++i) {
     sval v = sval::i16(i);
     ASSERT_EQ(ins(1, {v.b}, i), 0);
@@ -110,7 +110,7 @@ TEST_F(cursor, deleted_records_are_skipped_by_next_and_refused_by_search) {
   EXPECT_EQ(btclose(1), 0);
 }
 
-TEST_F(cursor, cursor_table_and_states) {
+TEST_F(btcursor, cursor_table_and_states) {
   EXPECT_EQ(btnext(1), -1);  // no cursor
   EXPECT_EQ(btclose(1), -1);
   EXPECT_EQ(btopen(9), -1);  // no such index
@@ -126,7 +126,7 @@ TEST_F(cursor, cursor_table_and_states) {
   EXPECT_EQ(btclose(6), 0);
 }
 
-TEST_F(cursor, setrec_checks) {
+TEST_F(btcursor, setrec_checks) {
   nextr = 10;
   cur[1] = 4;
   dead.insert(7);

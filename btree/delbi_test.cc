@@ -7,7 +7,7 @@
 #include "btree/bttestfix.h"
 
 namespace {
-class delf : public btfix {
+class btdel : public btfix {
  protected:
   void SetUp() override {
     btfix::SetUp();
@@ -96,7 +96,7 @@ rkey mkrkey(btid id, std::mt19937& rng) {
   return k;
 }
 
-TEST_F(delf, last_entry_frees_the_root) {
+TEST_F(btdel, last_entry_frees_the_root) {
   sval v = sval::i16(5);
   ASSERT_EQ(ins(1, {v.b}, 3), 0);
   ASSERT_EQ(del(1, {v.b}, 3), 0);
@@ -107,7 +107,7 @@ TEST_F(delf, last_entry_frees_the_root) {
   EXPECT_EQ(hdrfield(1, 8), 2);
 }
 
-TEST_F(delf, missing_entry_is_refused_with_a_record) {
+TEST_F(btdel, missing_entry_is_refused_with_a_record) {
   sval v = sval::i16(5), w = sval::i16(6);
   ASSERT_EQ(ins(1, {v.b}, 3), 0);
   mkerrlog();
@@ -120,9 +120,9 @@ TEST_F(delf, missing_entry_is_refused_with_a_record) {
   EXPECT_EQ(entries(1).size(), 1u);
 }
 
-class delrand : public delf, public ::testing::WithParamInterface<std::pair<btid, int>> {};
+class btdelrand : public btdel, public ::testing::WithParamInterface<std::pair<btid, int>> {};
 
-TEST_P(delrand, all_keys_in_random_order) {
+TEST_P(btdelrand, all_keys_in_random_order) {
   auto [id, n] = GetParam();
   const unsigned seed = 4242 + id;
   std::mt19937 rng(seed);
@@ -147,13 +147,13 @@ TEST_P(delrand, all_keys_in_random_order) {
   EXPECT_EQ(hdrfield(id, 0), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(keys, delrand,
+INSTANTIATE_TEST_SUITE_P(keys, btdelrand,
                          ::testing::Values(std::make_pair<btid, int>(2, 1500),
                                            std::make_pair<btid, int>(5, 400)));
 
 // Insertions and deletions mixed, over a key of all eight types with both
 // directions; the model is compared after every change.
-TEST_F(delf, mixed_changes_over_every_type) {
+TEST_F(btdel, mixed_changes_over_every_type) {
   const unsigned seed = 777;
   std::mt19937 rng(seed);
   model m;

@@ -3,7 +3,7 @@
 #include "btree/bttestfix.h"
 
 namespace {
-class fidx : public btfix {};
+class btfidx : public btfix {};
 
 const std::vector<tindex> three = {
     {1, {{F_INT, true}}, false},
@@ -11,7 +11,7 @@ const std::vector<tindex> three = {
     {5, {{F_LSTR1, false}}, true},
 };
 
-TEST_F(fidx, missing_file_or_hasbt_zero_gives_no_indexes) {
+TEST_F(btfidx, missing_file_or_hasbt_zero_gives_no_indexes) {
   for (bool present : {false, true}) {
     SCOPED_TRACE(present ? "hasbt 0" : "missing");
     if (present) put("field.idx", std::string(12, '\0'));
@@ -27,7 +27,7 @@ TEST_F(fidx, missing_file_or_hasbt_zero_gives_no_indexes) {
   }
 }
 
-TEST_F(fidx, lookups_over_a_loaded_directory) {
+TEST_F(btfidx, lookups_over_a_loaded_directory) {
   build(three);
   EXPECT_EQ(rtbtcnt, (std::vector<int16_t>{0, 2, 1}));
   int st;
@@ -68,7 +68,7 @@ TEST_F(fidx, lookups_over_a_loaded_directory) {
 }
 
 // A hash table without an empty slot: a lookup of an absent field ends.
-TEST_F(fidx, full_hash_table_lookup_ends) {
+TEST_F(btfidx, full_hash_table_lookup_ends) {
   put("field.idx", fidximage({{1, {{F_INT, true}}, false}, {2, {{F_LONG, true}}, false}}, 2));
   ASSERT_EQ(ldfidx(), 0);
   int st;
@@ -78,7 +78,7 @@ TEST_F(fidx, full_hash_table_lookup_ends) {
   EXPECT_EQ(st, -3);
 }
 
-TEST_F(fidx, truncated_file_is_a_read_error_with_a_record) {
+TEST_F(btfidx, truncated_file_is_a_read_error_with_a_record) {
   std::string full = fidximage(three);
   struct tc { const char* what; size_t len; const char* caller; } cases[] = {
       {"short header", 7, "Calling function: rifihdr"},
@@ -98,7 +98,7 @@ TEST_F(fidx, truncated_file_is_a_read_error_with_a_record) {
   }
 }
 
-TEST_F(fidx, first_key_field_outside_the_dictionary_is_invalid) {
+TEST_F(btfidx, first_key_field_outside_the_dictionary_is_invalid) {
   build(three);
   nfld = F_STR;  // index 5's field is now beyond the dictionary
   mkerrlog();
@@ -110,7 +110,7 @@ TEST_F(fidx, first_key_field_outside_the_dictionary_is_invalid) {
 }
 
 // Offsets read from the file that point outside its arrays are not followed.
-TEST_F(fidx, offsets_outside_the_arrays_are_not_followed) {
+TEST_F(btfidx, offsets_outside_the_arrays_are_not_followed) {
   std::string im = fidximage(three);
   putw16(&im[12 + 2 * 0], static_cast<int16_t>(0));  // keep admap of index 1
   int16_t defsz = getw16(im.data() + 2);

@@ -23,7 +23,7 @@ std::string enc(const void* v, int16_t typ, int16_t len, bool asc) {
   return hex(out, n);
 }
 
-TEST(keypart, table) {
+TEST(btkeypart, table) {
   struct tc {
     const char* what;
     sval v;
@@ -67,19 +67,19 @@ TEST(keypart, table) {
   }
 }
 
-TEST(keypart, missing_value_is_zero_bytes_in_both_directions) {
+TEST(btkeypart, missing_value_is_zero_bytes_in_both_directions) {
   EXPECT_EQ(enc(nullptr, T_INTEGER, 6, false), "0000");
   EXPECT_EQ(enc(nullptr, T_FLOAT, 12, false), "00000000000000000000");
   EXPECT_EQ(enc(nullptr, T_STRING, 3, true), "000000");
 }
 
-TEST(keypart, the_null_word_means_null_only_for_double_amounts) {
+TEST(btkeypart, the_null_word_means_null_only_for_double_amounts) {
   sval v = sval::i16(static_cast<int16_t>(0x8000));
   EXPECT_NE(enc(v.b, T_FLOAT, 12, true), "00000000000000000000");
 }
 
 // Byte order of the encodings is value order, both directions.
-TEST(keypart, order_of_doubles_and_integers) {
+TEST(btkeypart, order_of_doubles_and_integers) {
   std::mt19937 rng(12345);
   std::vector<double> vals = {0.0, -0.0, 0.5, -0.5, 1.0, -1.0, 1e-300, -1e-300, 1e300,
                               -1e300, 123.456, -123.456, 0.1, 0.2, 1e-5, 7.0, 8.0};
@@ -118,9 +118,9 @@ TEST(keypart, order_of_doubles_and_integers) {
   }
 }
 
-class keys : public btfix {};
+class btkeys : public btfix {};
 
-TEST_F(keys, mkkey_joins_parts_and_leaves_missing_parts_low) {
+TEST_F(btkeys, mkkey_joins_parts_and_leaves_missing_parts_low) {
   build({{1, {{F_STR, true}, {F_INT, false}}, true}});
   ASSERT_EQ(opnbi(1), 0);
   sval s = sval::str("ab", 12), i = sval::i16(5);
@@ -134,7 +134,7 @@ TEST_F(keys, mkkey_joins_parts_and_leaves_missing_parts_low) {
   btrelease();
 }
 
-TEST_F(keys, packing_table_and_round_trip) {
+TEST_F(btkeys, packing_table_and_round_trip) {
   build({{1, {{F_STR, true}}, true}});
   ASSERT_EQ(opnbi(1), 0);
   struct tc {
@@ -167,7 +167,7 @@ TEST_F(keys, packing_table_and_round_trip) {
   btrelease();
 }
 
-TEST_F(keys, random_keys_pack_and_unpack_to_themselves) {
+TEST_F(btkeys, random_keys_pack_and_unpack_to_themselves) {
   build({{4, {{F_LSTR1, true}, {F_LSTR2, true}}, true}});
   ASSERT_EQ(opnbi(4), 0);
   ASSERT_EQ(hdr.kylen, MXKYLN);

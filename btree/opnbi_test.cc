@@ -3,7 +3,7 @@
 #include "btree/bttestfix.h"
 
 namespace {
-class opn : public btfix {};
+class btopn : public btfix {};
 
 const std::vector<tindex> ixs = {
     {1, {{F_INT, true}}, false},
@@ -20,7 +20,7 @@ bool isopen(btid id) {
   return false;
 }
 
-TEST_F(opn, header_validation_failures) {
+TEST_F(btopn, header_validation_failures) {
   struct tc {
     const char* what;
     btid id;
@@ -72,7 +72,7 @@ TEST_F(opn, header_validation_failures) {
   }
 }
 
-TEST_F(opn, field_outside_the_dictionary_and_unreadable_files) {
+TEST_F(btopn, field_outside_the_dictionary_and_unreadable_files) {
   build(ixs);
   nfld = F_STR;  // index 5's fields are now unknown
   mkerrlog();
@@ -92,14 +92,14 @@ TEST_F(opn, field_outside_the_dictionary_and_unreadable_files) {
   EXPECT_FALSE(isopen(2));
 }
 
-TEST_F(opn, longest_key_is_accepted) {
+TEST_F(btopn, longest_key_is_accepted) {
   build(ixs);
   ASSERT_EQ(opnbi(5), 0);
   EXPECT_EQ(hdr.kylen, MXKYLN);
   EXPECT_EQ(closbi(5), 0);
 }
 
-TEST_F(opn, sixth_file_closes_the_one_opened_longest_ago) {
+TEST_F(btopn, sixth_file_closes_the_one_opened_longest_ago) {
   std::vector<tindex> six;
   for (btid id = 1; id <= 6; ++id) six.push_back({id, {{F_INT, true}}, true});
   build(six);
@@ -133,7 +133,7 @@ TEST_F(opn, sixth_file_closes_the_one_opened_longest_ago) {
   for (btid id = 1; id <= 6; ++id) EXPECT_EQ(age(id), 0);
 }
 
-TEST_F(opn, closing_writes_back_only_the_changing_words) {
+TEST_F(btopn, closing_writes_back_only_the_changing_words) {
   build(ixs);
   std::string before = get(idxname(1));
   sval v = sval::i16(7);
@@ -145,7 +145,7 @@ TEST_F(opn, closing_writes_back_only_the_changing_words) {
   EXPECT_EQ(after.substr(12, 54), before.substr(12, 54));
 }
 
-TEST_F(opn, status_messages) {
+TEST_F(btopn, status_messages) {
   EXPECT_STREQ(btstrerror(BTE_DUPKEY), "duplicate key in an index that does not allow duplicates");
   EXPECT_STREQ(btstrerror(BTE_OPEN), "the index file could not be opened");
   EXPECT_STREQ(btstrerror(BTE_NORESTORE), "an index could not be restored after a failure");
