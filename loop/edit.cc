@@ -67,7 +67,10 @@ int editquery() {
   fputs("or press return to use the SQL temporary query file: ", stdout);
   fflush(stdout);
   char line[ANSWERMAX + 1] = "";
-  if (!fgets(line, sizeof line, infp)) clearerr(infp);
+  if (!fgets(line, sizeof line, infp)) {
+    intrpoll(infp);  // Ctrl-C at the question abandons the command
+    clearerr(infp);
+  }
   std::string word = answerword(line);
 
   if (prevqf.empty() || access(prevqf.c_str(), R_OK | W_OK) != 0) {
