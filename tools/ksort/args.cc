@@ -117,7 +117,8 @@ int ksargs(int argc, char* const argv[], ksopts& o, std::string& err) {
         o.o_sep = sep;
         seensep = true;
       } else if (c == 'o') {
-        if (*v == 0 || (o.o_hasout && o.o_out != v)) return err = "one output file only", -1;
+        if (*v == 0) return err = "empty output file name", -1;
+        if (o.o_hasout && o.o_out != v) return err = "one output file only", -1;
         o.o_hasout = true;
         o.o_out = v;
       } else if (budget(v, o.o_budget) != 0) {

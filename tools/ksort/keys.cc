@@ -22,11 +22,12 @@ const char* skipfields(const char* p, const char* e, int64_t count, int sep, boo
     }
     return p;
   }
+  // Fields are short: a plain loop beats memchr's set-up on each call.
+  const char c = static_cast<char>(sep);
   for (; count > 0; --count) {
-    if (p >= e) return all = false, e;
-    const void* q = std::memchr(p, sep, static_cast<size_t>(e - p));
-    if (!q) return all = false, e;
-    p = static_cast<const char*>(q) + 1;
+    while (p < e && *p != c) ++p;
+    if (p == e) return all = false, e;
+    ++p;
   }
   return p;
 }

@@ -68,7 +68,9 @@ struct ksstate {
 void writerecs(const ksopts& o, const ksarena& a, kswriter& w) {
   const ksrec* r = a.recs();
   const ksrec* prev = nullptr;
+  constexpr size_t ahead = 16;  // lines fetched ahead: sorted order jumps through the arena
   for (size_t i = 0; i < a.a_nrec && !w.w_bad; ++i) {
+    if (i + ahead < a.a_nrec) __builtin_prefetch(a.a_base + r[i + ahead].r_off);
     const char* line = a.a_base + r[i].r_off;
     if (o.o_uniq && prev &&
         kssame(o, prev->r_pfx, prev->r_len & KS_EXACT, a.a_base + prev->r_off, reclen(*prev), r[i].r_pfx,
@@ -273,16 +275,30 @@ int sortall(ksstate& st, const std::vector<int>& fds) {
 }  // namespace
 
 void kssortrecs(const ksopts& o, const char* base, ksrec* recs, size_t n) {
+  // First by prefix alone, which never touches the lines; then each group
+  // of equal prefixes that the prefix does not settle, by the keys.  A
+  // group's lines are fetched once and compared in cache.
+  std::sort(recs, recs + n, [](const ksrec& a, const ksrec& b) {
+    return a.r_pfx != b.r_pfx ? a.r_pfx < b.r_pfx : a.r_off < b.r_off;
+  });
   bool onekey = o.o_keys.size() == 1;
-  std::sort(recs, recs + n, [&](const ksrec& a, const ksrec& b) {
-    if (a.r_pfx != b.r_pfx) return a.r_pfx < b.r_pfx;
+  auto bykeys = [&](const ksrec& a, const ksrec& b) {
     int c;
     if (a.r_len & b.r_len & KS_EXACT)
       c = onekey ? 0 : kscompare(o, 1, base + a.r_off, reclen(a), base + b.r_off, reclen(b));
     else
       c = kscompare(o, 0, base + a.r_off, reclen(a), base + b.r_off, reclen(b));
     return c != 0 ? c < 0 : a.r_off < b.r_off;
-  });
+  };
+  constexpr size_t ahead = 32;  // lines fetched ahead of the group being sorted
+  size_t fetched = 0;
+  for (size_t i = 0, j; i < n; i = j) {
+    if (!onekey)
+      for (; fetched < n && fetched < i + ahead; ++fetched) __builtin_prefetch(base + recs[fetched].r_off);
+    bool settled = onekey && (recs[i].r_len & KS_EXACT);
+    for (j = i + 1; j < n && recs[j].r_pfx == recs[i].r_pfx; ++j) settled = settled && (recs[j].r_len & KS_EXACT);
+    if (j - i > 1 && !settled) std::sort(recs + i, recs + j, bykeys);
+  }
 }
 
 int kssort(const ksopts& o) {
