@@ -13,6 +13,7 @@
 #include "store/recio.h"
 #include "support/fileio.h"
 #include "tools/kaldo/mkdb.h"
+#include "tools/tbload/tbload.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>

@@ -387,3 +387,54 @@ record node 10
   EXPECT_EQ(memarea(ln, 3), (area{0, 0, 0}));
 }
 }  // namespace
+
+namespace {
+using namespace tbtest;
+
+TEST(Tbload, DatesFollowDatetp) {
+  scratch db("record d 5\n    k INTEGER key\n    when DATE\n");
+  setenv("DATETP", "IM", 1);
+  tbrun r = db.load("-n", "d", {"k", "when"}, "1|86/06/23\n2|1986.06.23\n3|06/23/86\n");
+  unsetenv("DATETP");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "TBLOAD: line 3: bad value for when: \"06/23/86\"\n");
+  db.open();
+  int16_t d = rtnum("d"), when = fldnum(d, "when");
+  for (int16_t k : {1, 2}) {
+    ASSERT_NE(findkey(d, i16(k)), 0);
+    EXPECT_EQ(fget(when), i16(-1242)) << "key " << k;
+  }
+}
+
+// Failures of the file underneath, injected through the descriptor
+// interface in a run of the loader inside this process.
+TEST(Tbload, FailedIoIsReportedNotHidden) {
+  struct icase {
+    fio_kind kind;
+    const char* err;
+  };
+  const icase cases[] = {
+      {FIO_READ, "/file.db: cannot read the database file\n"},
+      {FIO_WRITE, "TBLOAD: cannot write /"},
+      {FIO_SYNC, "TBLOAD: cannot write /"},
+  };
+  for (const icase& c : cases) {
+    SCOPED_TRACE(c.err);
+    scratch db(SCHEMA);
+    spit(db.path("fl"), "dno|dname|\n");
+    spit(db.path("d"), "1|x\n");
+    const char* argv[] = {"TBLOAD", "-n", "file.db", "dept", "d", "fl"};
+    dbreset();
+    fio_failafter(c.kind, 1, true);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    int st = tbmain(6, argv);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+    fio_resetfaults();
+    EXPECT_EQ(st, 2);
+    EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    EXPECT_EQ(out, "");  // nothing is claimed as loaded
+  }
+}
+}  // namespace

@@ -53,13 +53,15 @@ void hdrencode(const rthdr& h, unsigned char* img) {
 int dictload(bcache& bc, tbdict& d, std::string& msg) {
   d = tbdict{};
   const int64_t size = bc.bc_disk;
-  auto bad = [&](const std::string& why) {
-    msg = "database file is damaged: " + why;
-    return -1;
-  };
+  bool ioerr = false;
   auto rd = [&](int64_t off, void* buf, int64_t n) {
     if (off + n > size) return false;
-    return bc_read(bc, off, buf, n) == 0;
+    ioerr = bc_read(bc, off, buf, n) != 0;
+    return !ioerr;
+  };
+  auto bad = [&](const std::string& why) {
+    msg = ioerr ? "cannot read the database file" : "database file is damaged: " + why;
+    return -1;
   };
   unsigned char h[HDRSIZE];
   if (!rd(0, h, HDRSIZE)) return bad("no dictionary header");

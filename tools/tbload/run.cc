@@ -156,8 +156,9 @@ int tbmain(int argc, const char* const* argv) {
     status = TB_FAILED;
   }
   if (bc_flush(ctx.bc) != 0 || fio_sync(fd) != 0) {
+    // What reached the file is unknown: no count is claimed.
     std::fprintf(stderr, "TBLOAD: cannot write %s\n", path.c_str());
-    status = TB_FAILED;
+    return TB_FAILED;
   }
   std::printf("TBLOAD: %lld record(s) %s, %lld refused\n", static_cast<long long>(done),
               a.mode == TB_INSERT ? "inserted" : "updated", static_cast<long long>(refused));
