@@ -9,6 +9,7 @@
 #include "loop/exechooks.h"
 #include "loop/intr.h"
 #include "loop/loop.h"
+#include "store/locks.h"
 #include "support/openlayer.h"
 
 // Privilege bits of privmask.

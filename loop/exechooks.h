@@ -2,7 +2,9 @@
 // the transaction log.  Until those subsystems are built, loop/exec_stubs.cc
 // holds weak definitions that do nothing (a query prints nothing); the
 // SQL program links every library whole, so a real definition replaces
-// its stub wherever it is.
+// its stub wherever it is.  The subsystem that builds one of these keeps
+// exactly this signature (a different one would leave the stub in use)
+// and deletes the stub.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -18,10 +20,9 @@ void cleanup(query* q);                   // removes the block's work files
 // after a message.
 int tupwrite(ltuple* values, FILE* fp);
 
-// Bulk loader and the update bracket.
+// Bulk loader (the update bracket upbegin/upend is store/locks.h).
 int tbload(int16_t rt, const char* datafile, fieldref* cols /*or null*/,
            fieldref* colsend /*or null*/);
-int upend(int16_t rt);
 
 // Logical transaction groups.
 int txbegin();
