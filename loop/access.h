@@ -21,6 +21,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -138,6 +139,117 @@ inline int pwkeysparse(const char* text, size_t len, pwtable* out /*out*/) {
   }
   if (p != len) return -1;
   *out = t;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Maintaining upasswd (the administration tool): one field's record is
+// replaced or removed, never added beside an old one, since unlock reads
+// the first record of a field while loading reads them all.
+
+// A password that an unlock statement can carry: a name of the statement
+// language (a letter or "_", then letters, digits and "_"), at most
+// PWKEYLEN characters, neither a keyword nor a word the help command takes.
+inline bool pwtypable(const char* pw) {
+  static const char* const words[] = {
+      "end", "insert", "delete", "update", "set", "unlock", "restart", "edit", "into",
+      "start", "lines", "records", "fields", "separator", "select", "from", "where", "group",
+      "by", "having", "unique", "asc", "desc", "or", "and", "not", "between", "count",
+      "is", "in", "avg", "max", "min", "sum", "order", "write"};
+  size_t n = std::strlen(pw);
+  if (n == 0 || n > static_cast<size_t>(PWKEYLEN)) return false;
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!letter(pw[0])) return false;
+  for (size_t i = 1; i < n; ++i)
+    if (!letter(pw[i]) && !(pw[i] >= '0' && pw[i] <= '9')) return false;
+  for (const char* w : words)
+    if (std::strcmp(pw, w) == 0) return false;
+  return std::strncmp(pw, "help", 4) != 0;
+}
+
+// A group key: 1 to PWGRPLEN printable characters without blanks.
+inline bool pwgroupok(const char* key) {
+  size_t n = std::strlen(key);
+  if (n == 0 || n > static_cast<size_t>(PWGRPLEN)) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (key[i] <= ' ' || key[i] > '~') return false;
+  return true;
+}
+
+// What to change for one field; a null member keeps the old value, an
+// empty password or group removes it.
+struct pwedit {
+  int16_t pe_fld;          // field number
+  bool pe_clear;           // remove the field's record altogether
+  const char* pe_rdpw;     // read password
+  const char* pe_wrpw;     // write password
+  const char* pe_rgroup;   // read group key
+  const char* pe_wgroup;   // write group key
+};
+
+// The new text of upasswd: every record of the field removed and, unless
+// cleared or left without passwords, one new record in place of the first
+// old one (or at the end).  Returns 0, or -1 with *msg set for a password
+// or group key that cannot be used.  Partial trailing bytes are dropped.
+inline int pwapply(const pwtable& t, const std::string& text, const pwedit& e, std::string* out /*out*/,
+                   std::string* msg /*out*/) {
+  char rec[PWRECLEN];
+  std::memset(rec, ' ', sizeof rec);
+  rec[PWRECLEN - 1] = '\n';
+  bool found = false;
+  size_t at = std::string::npos;
+  std::string rest;
+  for (size_t p = 0; p + PWRECLEN <= text.size(); p += PWRECLEN) {
+    const char* r = text.data() + p;
+    int v = 0, i = 0;
+    while (i < PWFLDLEN && r[i] == ' ') ++i;
+    while (i < PWFLDLEN && r[i] >= '0' && r[i] <= '9') v = v * 10 + (r[i++] - '0');
+    if (v == e.pe_fld) {
+      if (!found) {
+        std::memcpy(rec, r, PWRECLEN);
+        at = rest.size();
+      }
+      found = true;
+      continue;
+    }
+    rest.append(r, PWRECLEN);
+  }
+  auto setpw = [&](const char* pw, int off) {
+    if (pw == nullptr) return true;
+    if (*pw == 0) {
+      std::memset(rec + off, ' ', PWLEN);
+      return true;
+    }
+    char key[PWKEYLEN + 1];
+    if (!pwtypable(pw) || pwkey(pw, key) != 0 || pwscramblet(t, key, rec + off) != 0) {
+      *msg = "a password is 1 to 8 letters, digits or _, starting with a letter or _, and not a keyword";
+      return false;
+    }
+    return true;
+  };
+  auto setgrp = [&](const char* g, int off) {
+    if (g == nullptr) return true;
+    if (*g != 0 && !pwgroupok(g)) {
+      *msg = "a group key is 1 to 8 printable characters without blanks";
+      return false;
+    }
+    std::memset(rec + off, ' ', PWGRPLEN);
+    std::memcpy(rec + off, g, std::strlen(g));
+    return true;
+  };
+  if (!e.pe_clear) {
+    if (!setpw(e.pe_rdpw, PWRDOFF) || !setpw(e.pe_wrpw, PWWROFF) || !setgrp(e.pe_rgroup, PWRGOFF) ||
+        !setgrp(e.pe_wgroup, PWWGOFF))
+      return -1;
+    char num[PWFLDLEN + 2];
+    std::snprintf(num, sizeof num, "%5d", static_cast<int>(e.pe_fld));
+    std::memcpy(rec, num, PWFLDLEN);
+    rec[PWRDOFF + PWLEN] = rec[PWRGOFF + PWGRPLEN] = rec[PWWROFF + PWLEN] = ' ';
+    rec[PWRECLEN - 1] = '\n';
+    bool any = rec[PWRDOFF] != ' ' || rec[PWWROFF] != ' ';
+    if (any) rest.insert(at == std::string::npos ? rest.size() : at, rec, PWRECLEN);
+  }
+  *out = rest;
   return 0;
 }
 

@@ -141,6 +141,46 @@ TEST(Scramble, PwkeysFormat) {
   }
 }
 
+TEST(PasswordFile, TypablePasswordsAndGroupKeys) {
+  const char* ok[] = {"a", "secret", "_x1", "Z9_z9_Z9", "hel", "SELECT"};
+  const char* bad[] = {"", "9lives", "has blank", "ninechars", "select", "write", "helpme", "help", "a-b"};
+  for (const char* p : ok) {
+    SCOPED_TRACE(p);
+    EXPECT_TRUE(pwtypable(p));
+  }
+  for (const char* p : bad) {
+    SCOPED_TRACE(p);
+    EXPECT_FALSE(pwtypable(p));
+  }
+  EXPECT_TRUE(pwgroupok("MGR-1"));
+  EXPECT_FALSE(pwgroupok("A B"));
+  EXPECT_FALSE(pwgroupok("123456789"));
+}
+
+TEST(PasswordFile, EditReplacesTheFieldsRecord) {
+  std::string text = pwrec(2, "alpha", "PAY", "beta", nullptr) + pwrec(5, "x", nullptr, nullptr, nullptr) +
+                     pwrec(2, "stale", nullptr, nullptr, nullptr);
+  std::string out, msg;
+  // A new read password keeps the write password and the group; the stale
+  // second record of the field goes.
+  ASSERT_EQ(pwapply(pwdefault, text, pwedit{2, false, "gamma", nullptr, nullptr, nullptr}, &out, &msg), 0);
+  EXPECT_EQ(out, pwrec(2, "gamma", "PAY", "beta", nullptr) + pwrec(5, "x", nullptr, nullptr, nullptr));
+  // Removing the only password removes the record.
+  ASSERT_EQ(pwapply(pwdefault, out, pwedit{5, false, "", nullptr, nullptr, nullptr}, &out, &msg), 0);
+  EXPECT_EQ(out, pwrec(2, "gamma", "PAY", "beta", nullptr));
+  // A new field is added at the end; a group can be removed.
+  ASSERT_EQ(pwapply(pwdefault, out, pwedit{17, false, nullptr, "w", nullptr, "MGR"}, &out, &msg), 0);
+  ASSERT_EQ(pwapply(pwdefault, out, pwedit{2, false, nullptr, nullptr, "", nullptr}, &out, &msg), 0);
+  EXPECT_EQ(out, pwrec(2, "gamma", nullptr, "beta", nullptr) + pwrec(17, nullptr, nullptr, "w", "MGR"));
+  ASSERT_EQ(pwapply(pwdefault, out, pwedit{2, true, nullptr, nullptr, nullptr, nullptr}, &out, &msg), 0);
+  EXPECT_EQ(out, pwrec(17, nullptr, nullptr, "w", "MGR"));
+  std::string before = out;
+  EXPECT_EQ(pwapply(pwdefault, out, pwedit{3, false, "from", nullptr, nullptr, nullptr}, &out, &msg), -1);
+  EXPECT_FALSE(msg.empty());
+  EXPECT_EQ(pwapply(pwdefault, out, pwedit{3, false, "ok", nullptr, "A B", nullptr}, &out, &msg), -1);
+  EXPECT_EQ(out, before);
+}
+
 // Record types emp (fields 1-5) and dept (6-7).
 class Access : public ::testing::Test {
  protected:
