@@ -79,11 +79,6 @@ void walk(chk& c, int32_t n, int depth) {
   bool leaf = n_left(node) == 0;
   if (n != hdr.rootbn && used < MINFILL) ++c.st.underfull;
   if (used == NODEHEAD) problem(c, n, n == hdr.rootbn ? "empty root" : "empty node");
-  for (int pos = NODEHEAD; pos < used; pos += e_size(node + pos))
-    if ((e_child(node + pos) == 0) != leaf) {
-      problem(c, n, "leaf and inner children mixed");
-      return;
-    }
   if (leaf) {
     if (c.leafdepth == 0) c.leafdepth = depth;
     else if (c.leafdepth != depth) problem(c, n, "leaf at depth %ld, others deeper or higher", depth);

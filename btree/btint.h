@@ -39,7 +39,7 @@ inline int srchsize() { return e_size(srchent); }
 
 // Check a node read from node n of the current index: used within the block,
 // entries within used, keys that unpack to kylen bytes, record addresses from
-// 1, children below nextbn.  0 when sound, else a short description index.
+// 1, children below nextbn, and either every child 0 (a leaf) or none.  0 when sound, else a short description index.
 int ndcheck(int32_t n, const unsigned char* node);
 extern const char* const ndproblem[];
 // Unpack a stored key; false when it does not unpack to exactly kylen bytes.

@@ -15,6 +15,7 @@ const char* const ndproblem[] = {
     "stored key does not unpack to the key length",
     "child outside the index",
     "record address below 1",
+    "leaf and inner children mixed",
 };
 
 namespace {
@@ -73,6 +74,7 @@ int ndcheck(int32_t n, const unsigned char* node) {
     if (e_klen(e) < 1 || e_klen(e) > hdr.kylen || !unpack(e, key, hdr.kylen)) return 3;
     if (e_rec(e) < 1) return 5;
     if (!inindex(e_child(e), n)) return 4;
+    if ((e_child(e) == 0) != (n_left(node) == 0)) return 6;
     pos += e_size(e);
   }
   return 0;

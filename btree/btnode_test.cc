@@ -3,6 +3,7 @@
 // internal-error report naming module and check; the checker reports the
 // same damage (and misordered or shared nodes) without ending the run.
 #include "btree/bttestfix.h"
+#include "support/fileio.h"
 
 namespace {
 class btdamage : public btfix {
@@ -51,6 +52,8 @@ const dcase dcases[] = {
      "stored key does not unpack"},
     {"record address 0", [](btdamage& d) { putl32(d.at(d.leaf, NODEHEAD + 4), 0); }, "tserch", 1,
      "record address below 1"},
+    {"leaf with an inner child", [](btdamage& d) { putl32(d.at(d.leaf, NODEHEAD), d.root); },
+     "tserch", 1, "leaf and inner children mixed"},
     {"child beyond nextbn", [](btdamage& d) { putl32(d.at(d.root, 2), 999); }, "tserch", 1,
      "child outside the index"},
     {"cyclic tree",
@@ -171,5 +174,75 @@ TEST_F(btdamage, sound_index_has_no_problems) {
   EXPECT_EQ(st.entries, 100);
   EXPECT_EQ(st.nodes, hdrfield(1, 8) - 1);
   EXPECT_EQ(st.freenodes, 0);
+}
+// Failed reads and writes of nodes during a change end the run naming the
+// module and check; failures on the header are returned as status codes.
+class btfault : public btfix {
+ protected:
+  void TearDown() override {
+    fio_resetfaults();
+    btfix::TearDown();
+  }
+};
+
+TEST_F(btfault, failed_node_io) {
+  struct tc {
+    const char* what;
+    int preload;  // entries 1 ... preload before the change
+    bool insert;  // else delete entry 1
+    fio_kind kind;
+    int nth;
+    const char* module;
+    int check;
+  } cases[] = {
+      {"new root written", 0, true, FIO_WRITE, 1, "addbi", 1},
+      {"leaf written", 3, true, FIO_WRITE, 1, "btnsert", 2},
+      {"leaf read", 3, true, FIO_READ, 1, "iserch", 1},
+      {"leaf read again", 3, true, FIO_READ, 2, "iserch", 2},
+      {"leaf rewritten after removal", 3, false, FIO_WRITE, 1, "dserch", 7},
+      {"emptied root freed", 1, false, FIO_WRITE, 2, "dlbnn", 1},
+      {"emptied root read again", 1, false, FIO_READ, 2, "delbi", 2},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.what);
+    build({{1, {{F_INT, true}}, true}});
+    for (int i = 1; i <= c.preload; ++i) {
+      sval v = sval::i16(i);
+      ASSERT_EQ(ins(1, {v.b}, i), 0);
+    }
+    mkerrlog();
+    sval v = sval::i16(c.insert ? 100 : 1);
+    const void* vals[] = {v.b, nullptr};
+    ASSERT_EQ(opnbi(1), 0);
+    EXPECT_EXIT(
+        {
+          fio_failafter(c.kind, c.nth, false);
+          if (c.insert) addbi(vals, 100);
+          else delbi(vals, 1);
+        },
+        ::testing::ExitedWithCode(99), "internal system error");
+    std::string log = get("errlog");
+    EXPECT_NE(log.find("  Status: " + std::to_string(c.check) + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("Notes: ") + c.module + "\n"), std::string::npos) << log;
+    btrelease();
+    btclsall();
+  }
+}
+
+TEST_F(btfault, header_io_failures_are_status_codes) {
+  build({{1, {{F_INT, true}}, true}});
+  mkerrlog();
+  fio_failafter(FIO_READ, 1, false);
+  EXPECT_EQ(opnbi(1), BTE_HDRRD);
+  fio_resetfaults();
+  ASSERT_EQ(opnbi(1), 0);
+  fio_failafter(FIO_WRITE, 1, false);
+  EXPECT_EQ(closbi(1), BTE_HDRWR);
+  std::string log = get("errlog");
+  EXPECT_NE(log.find("Calling function: bthdrrd\nOffending function: read\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Calling function: closbi\nOffending function: write\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Notes: For B-tree, ID = 1.\n"), std::string::npos) << log;
 }
 }  // namespace
