@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "include/loopstate.h"
 #include "include/tree.h"
 #include "language/parse.h"
 #include "language/testenv.h"
@@ -27,14 +28,15 @@ class Workarea : public ::testing::Test {
   void TearDown() override {
     // Back to the defaults for the other tests.
     clear();
-    sqlnodecnt = DEFNODECNT, sqlfldcnt = DEFFLDCNT, sqltabcnt = DEFTABCNT;
-    sqlconcnt = DEFCONCNT, sqlselcnt = DEFSELCNT, sqlordcnt = DEFORDCNT;
-    sqlpbufsiz = DEFPBUFSIZ;
     wrksize();
     qreset();
   }
+  // No variable set and every count at its default.
   static void clear() {
     for (const char* v : vars) unsetenv(v);
+    sqlnodecnt = DEFNODECNT, sqlfldcnt = DEFFLDCNT, sqltabcnt = DEFTABCNT;
+    sqlconcnt = DEFCONCNT, sqlselcnt = DEFSELCNT, sqlordcnt = DEFORDCNT;
+    sqlpbufsiz = DEFPBUFSIZ;
   }
   // Runs wrksize; out: the error stream; the exit code, or -1 when it
   // returned.
@@ -75,6 +77,46 @@ TEST_F(Workarea, SizesFromTheEnvironment) {
   EXPECT_THROW(mktable(name, nullptr), testfatal);
   for (int i = 0; i < 3; ++i) mkorder(nullptr, 0);
   EXPECT_THROW(mkorder(nullptr, 0), testfatal);
+}
+
+// With small counts the first statement over a pool's capacity ends the
+// program with that pool's note; one that fits goes through.
+TEST_F(Workarea, SmallPoolsOverflowInStatements) {
+  struct Case {
+    const char* var;
+    const char* value;
+    const char* fits;
+    const char* over;
+    const char* note;
+  } cases[] = {
+      {"SQLNODECNT", "3", "select a + b from t /\n", "select a + b + c from t /\n", "Node table overflow"},
+      {"SQLFLDCNT", "2", "select a, b from t /\n", "select a, b, c from t /\n", "Field table overflow"},
+      {"SQLTABCNT", "1", "select a from t /\n", "select a from t, u /\n", "Table table overflow"},
+      {"SQLCONCNT", "2", "select a from t where a = <1, 2> /\n",
+       "select a from t where a = <1, 2, 3> /\n", "constant table overflow"},
+      {"SQLSELCNT", "2", "select a, b from t /\n", "select a, b, c from t /\n", "Select table overflow"},
+      {"SQLORDCNT", "1", "select a from t order by a /\n", "select a from t order by a, b /\n",
+       "Order table overflow"},
+  };
+  batch = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.var);
+    clear();
+    setenv(c.var, c.value, 1);
+    std::string err;
+    ASSERT_EQ(size(&err), -1);
+    try {
+      EXPECT_GE(parse1(c.fits, &err), 0);
+    } catch (const testfatal& f) {
+      ADD_FAILURE() << "fits: " << f.note;
+    }
+    try {
+      parse1(c.over, &err);
+      ADD_FAILURE() << "no overflow";
+    } catch (const testfatal& f) {
+      EXPECT_EQ(f.note, c.note);
+    }
+  }
 }
 
 TEST_F(Workarea, CountsThatCannotBeAllocated) {
