@@ -89,6 +89,18 @@ int nextfld(int16_t* fld /*out*/);   // 1 with the next key field, 0 after the l
 //   2   4    left    subtree below the first entry, 0 in a leaf
 //   6   ...  entries: child (4), recaddr (4), klen (1), run1 (1), key bytes
 //                     rounded up to a multiple of 4
+//
+// Invariants of a sound index (btcheck verifies them):
+//  1. The in-order walk meets the entries in strictly ascending (key bytes,
+//     recaddr) order; without duplicates no two keys are equal (addbi).
+//  2. All leaves lie at one depth; a node is a leaf (every child 0) or inner
+//     (no child 0).  Splits (btnsert, bndadj) and merges (undrfl) keep it.
+//  3. Every node below nextbn is in the tree once or on the free chain once
+//     (gtbnn takes, dlbnn gives back).
+//  4. On disk used <= 512; only buffer 0 of a change holds more, until the
+//     same level splits it.
+//  5. Nodes made by a split hold >= 220 bytes; deletion may leave nodes
+//     below that when no merge or rotation applies (undrfl).
 struct btkyd { int16_t fld = 0, lentyp = 0; char csens = 0; };
 struct bthdr {
   int32_t rootbn = 0, freebn = 0, nextbn = 0;

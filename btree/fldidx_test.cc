@@ -1,6 +1,7 @@
 // The index directory: loading, the field lookups over its hash table, the
 // index definitions, the per-record-type counts, and damaged files.
 #include "btree/bttestfix.h"
+#include "store/dbopen.h"
 
 namespace {
 class btfidx : public btfix {};
@@ -123,5 +124,23 @@ TEST_F(btfidx, offsets_outside_the_arrays_are_not_followed) {
   EXPECT_EQ(btfields(2), 0);
   mkerrlog();
   EXPECT_EQ(recbtcnt(nrec), -1);
+}
+// The step of the first dbopen: which step failed, and with what code.
+TEST_F(btfidx, database_open_step) {
+  EXPECT_EQ(dbopen_index, &btdbopen);  // joined to the store's open
+  struct tc { const char* what; int cut; int16_t nf; int want; int16_t why; } cases[] = {
+      {"sound", 0, NFIELDS, 0, 0},
+      {"unreadable", 20, NFIELDS, -4, DBIDX_READ},
+      {"invalid", 0, F_STR, -1, DBIDX_COUNT},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string im = fidximage(three);
+    put("field.idx", c.cut ? im.substr(0, c.cut) : im);
+    nfld = c.nf;
+    int16_t why = 0;
+    EXPECT_EQ(btdbopen(&why), c.want);
+    EXPECT_EQ(why, c.why);
+  }
 }
 }  // namespace
