@@ -347,4 +347,16 @@ TEST_F(Ksort, ReplacedFileKeepsItsPermissions) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(slurp(work + "/in"), "a\nb\n");
 }
+// An output named through a symbolic link replaces the link's target.
+TEST_F(Ksort, OutputThroughSymbolicLink) {
+  spit(work + "/in", "b\na\n");
+  ASSERT_EQ(symlink("in", (work + "/link").c_str()), 0);
+  result r = run({"-o", "link", "link"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  ASSERT_EQ(lstat((work + "/link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(slurp(work + "/in"), "a\nb\n");
+  EXPECT_EQ(entries(work), (std::vector<std::string>{"in", "link"}));
+}
 }  // namespace
