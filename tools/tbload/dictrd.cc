@@ -75,7 +75,7 @@ int dictload(bcache& bc, tbdict& d, std::string& msg) {
     d.volbase[v] = getl32(h + 56 + VOLENTSIZE * v + VOLBASEAT);
     if (d.volbase[v] < 0) return bad("volume " + num(v) + " has a negative base");
   }
-  if (d.nrec < 1 || d.nrec > TBMAXRT) return bad("record type count " + num(d.nrec));
+  if (d.nrec < 1 || d.nrec > MAXRT) return bad("record type count " + num(d.nrec));
   if (d.nfld < 0 || d.nlink < 0) return bad("negative field or link count");
   const int64_t nrec = d.nrec, nfld = d.nfld, nlink = d.nlink;
 
@@ -123,7 +123,7 @@ int dictload(bcache& bc, tbdict& d, std::string& msg) {
   // Record lengths, fields, keys and links, each within its record.
   for (int64_t rt = 1; rt <= nrec; ++rt) {
     int16_t rl = d.reclen[static_cast<size_t>(rt)];
-    if (rl < 2 || rl > TBMAXRECLEN) return bad("record type " + num(rt) + " has length " + num(rl));
+    if (rl < 2 || rl > MAXRECLEN) return bad("record type " + num(rt) + " has length " + num(rl));
   }
   d.fsize.assign(static_cast<size_t>(nfld + 1), 0);
   for (int64_t f = 1; f <= nfld; ++f) {
@@ -139,7 +139,7 @@ int dictload(bcache& bc, tbdict& d, std::string& msg) {
     int16_t k = d.keyfld[static_cast<size_t>(rt)];
     if (k == 0) continue;
     if (k < 0 || k > nfld || d.fldtab[static_cast<size_t>(k)].f_rt != rt ||
-        d.fldtab[static_cast<size_t>(k)].f_off != 3 || d.fsize[static_cast<size_t>(k)] > TBMAXKEY)
+        d.fldtab[static_cast<size_t>(k)].f_off != 3 || d.fsize[static_cast<size_t>(k)] > MAXKEYLEN)
       return bad("key of record type " + num(rt) + " is invalid");
   }
   for (int64_t l = 1; l <= nlink; ++l) {

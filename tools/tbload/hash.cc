@@ -122,18 +122,20 @@ int hwrite(tbctx& ctx, int32_t slot, int16_t rt, unsigned char chk, int32_t rec)
   return 0;
 }
 
-int hcount(tbctx& ctx) {
+int hensure(tbctx& ctx, int64_t need, bool& enough) {
   constexpr int64_t CHUNK = 64 * 1024 / SLOTBYTES;  // slots read at once
-  std::vector<unsigned char> b(static_cast<size_t>(CHUNK * SLOTBYTES));
-  ctx.hempty = 0;
-  for (int64_t s = 0; s < ctx.d.hslots; s += CHUNK) {
+  unsigned char b[CHUNK * SLOTBYTES];
+  while (ctx.hknown < need && ctx.hscan < ctx.d.hslots) {
+    int64_t s = ctx.hscan;
     int64_t k = std::min<int64_t>(CHUNK, ctx.d.hslots - s);
-    if (bc_read(ctx.bc, 2 * (ctx.d.htlstrt + 3 * s), b.data(), k * SLOTBYTES) != 0) {
+    if (bc_read(ctx.bc, 2 * (ctx.d.htlstrt + 3 * s), b, k * SLOTBYTES) != 0) {
       ctx.dberr = "cannot read the hash table";
       return -1;
     }
     for (int64_t i = 0; i < k; ++i)
-      if (getl32(&b[static_cast<size_t>(i * SLOTBYTES + 2)]) == 0) ++ctx.hempty;
+      if (getl32(&b[i * SLOTBYTES + 2]) == 0) ++ctx.hknown;
+    ctx.hscan = s + k;
   }
+  enough = ctx.hknown >= need;
   return 0;
 }

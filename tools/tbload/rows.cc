@@ -59,11 +59,20 @@ int placekey(tbctx& ctx, const unsigned char* key, int32_t freed, hfind& hf, std
     reason = "duplicate key";
     return ROW_REFUSED;
   }
-  if (hf.h_full || (hf.h_empty && ctx.hempty <= 1)) {
+  // Taking an empty slot must leave another one, so that every probe ends.
+  bool enough = !hf.h_empty;
+  if (!hf.h_full && hf.h_empty && hensure(ctx, 2, enough) != 0) return ROW_DBERR;
+  if (hf.h_full || !enough) {
     reason = "hash table full";
     return ROW_REFUSED;
   }
   return ROW_DONE;
+}
+
+// An empty slot taken: one fewer known, when it lay in the counted part
+// (a slot beyond it is simply no longer empty when counting gets there).
+void takeslot(tbctx& ctx, const hfind& hf) {
+  if (hf.h_empty && hf.h_target < ctx.hscan) --ctx.hknown;
 }
 
 int ownerof(tbctx& ctx, int16_t l, const unsigned char* img, int32_t self, int32_t& owner,
@@ -172,7 +181,7 @@ int insrow(tbctx& ctx, const char* line, size_t n, std::string& reason) {
   if (wrwords(ctx, rt, r, 1, img.data(), rl) != 0) return ROW_DBERR;
   if (kw > 0) {
     if (hwrite(ctx, hf.h_target, rt, tbchk(key, kw), r) != 0) return ROW_DBERR;
-    if (hf.h_empty) --ctx.hempty;
+    takeslot(ctx, hf);
   }
   for (size_t i = 0; i < ctx.mlinks.size(); ++i)
     if (owners[i] > 0 && chlink(ctx, ctx.mlinks[i], r, owners[i]) != 0) return ROW_DBERR;
@@ -261,7 +270,7 @@ int updrow(tbctx& ctx, const char* line, size_t n, std::string& reason) {
   if (rekey) {
     if (oldslot >= 0 && hwrite(ctx, oldslot, rt, 0, -1) != 0) return ROW_DBERR;
     if (hwrite(ctx, hf.h_target, rt, tbchk(key, kw), rec) != 0) return ROW_DBERR;
-    if (hf.h_empty) --ctx.hempty;
+    takeslot(ctx, hf);
   }
   for (size_t i = 0; i < ctx.mlinks.size(); ++i) {
     if (!moved[i]) continue;

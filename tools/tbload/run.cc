@@ -125,8 +125,6 @@ int tbmain(int argc, const char* const* argv) {
   if (!slurp(a.fieldlist, text)) return fail("cannot read field list " + a.fieldlist);
   if (fldlist(text, a.sep, ctx.d, ctx.rt, ctx.flds, msg) != 0) return fail(a.fieldlist + ": " + msg);
   if (tbprep(ctx) != 0) return fail(path + ": " + ctx.dberr);
-  if (ctx.d.keyfld[static_cast<size_t>(ctx.rt)] != 0 && hcount(ctx) != 0)
-    return fail(path + ": " + ctx.dberr);
 
   int dfd = fio_open(a.datafile.c_str(), O_RDONLY, 0);
   if (dfd < 0) return fail("cannot open data file " + a.datafile);

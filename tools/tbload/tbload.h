@@ -15,10 +15,7 @@ constexpr int TB_ALLDONE = 0;  // every row applied
 constexpr int TB_SOMEREF = 1;  // some rows refused
 constexpr int TB_FAILED = 2;   // usage or database error
 
-constexpr int TBMAXRT = 255;       // record-type numbers are one byte in a hash slot
-constexpr int TBMAXRECLEN = 3841;  // words per record (the read-ahead window of SQL)
-constexpr int TBMAXKEY = 260;      // bytes of a hash key
-constexpr int LINKAREA = 6;        // words of an owner or member area
+constexpr int LINKAREA = 6;  // words of an owner or member area
 
 enum tbmode { TB_INSERT, TB_UPDATE };
 
@@ -77,7 +74,8 @@ struct tbctx {
   int16_t rt = 0;                // record type loaded
   char sep = '|';                // value separator
   std::vector<int16_t> flds;     // field list
-  int32_t hempty = 0;            // empty hash slots left
+  int64_t hknown = 0;            // empty hash slots counted below hscan
+  int64_t hscan = 0;             // slots counted so far (from slot 0)
   std::vector<int16_t> mlinks;   // links in which rt is the member
   std::vector<int16_t> olinks;   // links in which rt is the owner
   std::vector<unsigned char> nullrec;  // a record of rt with every field null
@@ -94,8 +92,10 @@ constexpr int ROW_DBERR = -1;   // ctx.dberr set; the run ends
 // its links (each owner must have a key as wide as the reference) and the
 // null record; 0, or -1 with ctx.dberr.
 int tbprep(tbctx& ctx);
-// Count the empty slots of the hash table into ctx.hempty; 0 or -1.
-int hcount(tbctx& ctx);
+// Count empty hash slots on from ctx.hscan until `need` are known or the
+// table ends (so that a small load does not read the whole table); sets
+// `enough`.  0, or -1 with ctx.dberr.
+int hensure(tbctx& ctx, int64_t need, bool& enough /*out*/);
 int insrow(tbctx& ctx, const char* line, size_t n, std::string& reason /*out*/);
 int updrow(tbctx& ctx, const char* line, size_t n, std::string& reason /*out*/);
 
