@@ -20,9 +20,11 @@
 #include "language/parse.h"
 #include "support/extprog.h"
 
-/* The state stack: 150 entries, never grown. */
-#define YYINITDEPTH PARSEDEPTH
-#define YYMAXDEPTH PARSEDEPTH
+/* The state stack holds PARSEDEPTH entries and is never grown.  The
+   generated parser reports exhaustion as soon as its last slot is filled,
+   so it gets one slot more: the 151st entry is the one refused. */
+#define YYINITDEPTH (PARSEDEPTH + 1)
+#define YYMAXDEPTH (PARSEDEPTH + 1)
 
 namespace {
 

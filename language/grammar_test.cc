@@ -361,25 +361,31 @@ TEST_F(Grammar, ChangeStatementShapes) {
 
 TEST_F(Grammar, StackLimit) {
   inscript = 0;
+  // A select list of n parentheses around a name needs n + 6 stack entries
+  // (the start, select, the unique and select marks, n parentheses, the
+  // expression, the last closing one): 150 entries hold 144 of them.
   struct Case {
     int depth;
     int code;
     std::string err;
   } cases[] = {
-      {20, S_QUERY, "recognized query!\n"},
-      {200, S_REJECTED, "yacc stack overflow\n"},
+      {144, S_QUERY, "recognized query!\n"},
+      {145, S_REJECTED, "yacc stack overflow\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.depth);
-    std::string brackets = "select a from t where " + std::string(c.depth, '[') + "a = 1" +
-                           std::string(c.depth, ']') + " /\n";
-    EXPECT_EQ(parse(brackets), c.code);
-    EXPECT_EQ(err, c.err);
     std::string parens = "select " + std::string(c.depth, '(') + "a" + std::string(c.depth, ')') +
                          " from t /\n";
     EXPECT_EQ(parse(parens), c.code);
     EXPECT_EQ(err, c.err);
   }
+  // Square brackets of a condition count in the same way.
+  EXPECT_EQ(parse("select a from t where " + std::string(200, '[') + "a = 1" + std::string(200, ']') +
+                  " /\n"),
+            S_REJECTED);
+  EXPECT_EQ(err, "yacc stack overflow\n");
+  // The next statement starts with an empty stack.
+  EXPECT_EQ(parse("select a from t /\n"), S_QUERY);
 }
 
 }  // namespace
