@@ -157,4 +157,28 @@ TEST_F(Resolve, FieldNamesFromTheFile) {
   EXPECT_STREQ(buf, "");
 }
 
+// The names come from file.db of the database directory: without it, or
+// under a database name that the DBNAME rule refuses, the run ends.
+TEST_F(Resolve, FieldNamesWithoutTheFile) {
+  struct dcase {
+    const char* dbname;  // value of DBNAME
+    const char* err;
+  };
+  const dcase cases[] = {
+      {"gone.db", "fldcomp - unable to open gone.db\n"},
+      {"a_name_too_long.db", "fldcomp - invalid data base name <file.db>\n"},  // not taken
+      {"../x.db", "fldcomp - invalid data base name <../x.db>\n"},
+  };
+  for (const dcase& c : cases) {
+    SCOPED_TRACE(c.dbname);
+    fldcomp(-1, nullptr);
+    setenv("DBNAME", c.dbname, 1);
+    char buf[FLDNAMEBUF];
+    std::string want = std::string("^") + c.err + "\nAn internal SQL error has occurred";
+    EXPECT_EXIT(fldcomp(1, buf), ::testing::ExitedWithCode(99), want);
+    unsetenv("DBNAME");
+  }
+  EXPECT_EXIT(iexwdth(nullptr), ::testing::ExitedWithCode(99), "An internal SQL error has occurred");
+}
+
 }  // namespace
