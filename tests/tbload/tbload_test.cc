@@ -249,6 +249,11 @@ TEST(Tbload, DeletedRecordsAreReused) {
   EXPECT_EQ(r.status, 0) << r.err;
   db.open();
   EXPECT_EQ(findkey(dept, i16(20)), 2);  // the freed record, the key back
+  // ... in its home slot, which its deletion had freed.
+  unsigned char slot[6];
+  dread(dbfd, hashkey(dept, i16(20).data()), slot, 3);
+  EXPECT_EQ(getl32(slot + 2), 2);
+  EXPECT_EQ(slot[0], dept);
   EXPECT_EQ(fget(fldnum(dept, "dname")), "B again     ");
   EXPECT_EQ(findkey(dept, i16(40)), 4);
   hdrread(dept);
