@@ -278,4 +278,42 @@ TEST_F(Clause, DeleteAndUpdate) {
   EXPECT_EQ(qrypool[0].q_where->n_left->n_ref.f->fr_fld, 4);
 }
 
+// The checks as the SQL program reports them, statement after statement
+// of a script.
+TEST(ClauseProgram, MessagesOfAScript) {
+  std::string dir = tsqldb(
+      "record emp 10\n    name STRING 10\n    dept INTEGER\n    salary AMOUNT\n"
+      "record dept 10\n    dept INTEGER\n    budget LONG\n");
+  ASSERT_NE(dir, "");
+  std::string out, err;
+  EXPECT_EQ(tsqlrun(dir,
+                    "select name from emp where sum(dept) > 1/\n"
+                    "select name from emp group by name/\n"
+                    "select unique count(*) from emp/\n"
+                    "select name, count(*) from emp group by name order by name/\n"
+                    "select name from emp where name = 5/\n"
+                    "select dept from emp, dept, nosuch where budget > salary/\n"
+                    "select name from emp where dept in select dept from dept where emp.salary > budget/\n"
+                    "update emp set salary = avg(salary)/\n"
+                    "delete emp where max(dept) = 1/\n"
+                    "select e.name from emp e where e.dept = <1, 2> and <dept, salary> = <1>/\n",
+                    &out, &err),
+            0);
+  EXPECT_EQ(err,
+            "Aggregate functions are not allowed in the 'where' clause.\n"
+            "An aggregate function is required when using a 'group by' clause.\n"
+            "Warning: 'unique' may not be used with aggregate functions.\n"
+            "The 'unique' specification will be ignored\n"
+            "Warning: 'group by' and 'order by' in the same query.\n"
+            "The 'order by' will be ignored.\n"
+            "Type conversion error.\n"
+            "Left type is STRING, right type is LONG, operator is EQUAL.\n"
+            "Invalid record type: nosuch\n"
+            "Aggregate operators are not allowed in a 'set' expression\n"
+            "Aggregate functions are not allowed in the 'where' clause.\n"
+            "A literal tuple contains the wrong number of items.\n");
+  EXPECT_EQ(out, "");
+  tsqlclean(dir);
+}
+
 }  // namespace
