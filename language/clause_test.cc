@@ -289,7 +289,7 @@ TEST(ClauseProgram, MessagesOfAScript) {
   EXPECT_EQ(tsqlrun(dir,
                     "select name from emp where sum(dept) > 1/\n"
                     "select name from emp group by name/\n"
-                    "select unique count(*) from emp/\n"
+                    "select unique count(*) from emp where bogus = 1/\n"
                     "select name, count(*) from emp group by name order by name/\n"
                     "select name from emp where name = 5/\n"
                     "select dept from emp, dept, nosuch where budget > salary/\n"
@@ -304,6 +304,7 @@ TEST(ClauseProgram, MessagesOfAScript) {
             "An aggregate function is required when using a 'group by' clause.\n"
             "Warning: 'unique' may not be used with aggregate functions.\n"
             "The 'unique' specification will be ignored\n"
+            "Invalid field: bogus\n"
             "Warning: 'group by' and 'order by' in the same query.\n"
             "The 'order by' will be ignored.\n"
             "Type conversion error.\n"

@@ -153,7 +153,11 @@ int tsqlrun(const std::string& d, const std::string& script, std::string* out, s
                     "/SQL' script.sql </dev/null >'" + d + "/t.out' 2>'" + d + "/t.err'";
   int rc = std::system(cmd.c_str());
   *out = tslurp(d + "/t.out");
+  // The information that a query found nothing belongs to query execution,
+  // not to the checks these runs are about.
   *err = tslurp(d + "/t.err");
+  const std::string none = "There were no records selected.\n";
+  for (size_t p; (p = err->find(none)) != std::string::npos;) err->erase(p, none.size());
   std::remove((d + "/t.out").c_str());
   std::remove((d + "/t.err").c_str());
   std::remove((d + "/script.sql").c_str());

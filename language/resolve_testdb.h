@@ -30,7 +30,7 @@ int tparse(const std::string& text, std::string* err /*out*/);
 std::string tsqldb(const std::string& schema);
 // Runs SQL in dir on the script (a file there, named as the argument), with
 // DBPATH and KALDOTMP in dir; the exit status, the output streams in *out
-// and *err.
+// and *err (without the lines saying that a query found no records).
 int tsqlrun(const std::string& dir, const std::string& script, std::string* out /*out*/,
             std::string* err /*out*/);
 void tsqlclean(const std::string& dir);
