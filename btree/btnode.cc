@@ -71,7 +71,8 @@ int ndcheck(int32_t n, const unsigned char* node) {
   for (int pos = NODEHEAD; pos < used;) {
     const unsigned char* e = node + pos;
     if (pos + ENTHEAD > used || pos + e_size(e) > used) return 2;
-    if (e_klen(e) < 1 || e_klen(e) > hdr.kylen || !unpack(e, key, hdr.kylen)) return 3;
+    if (e_klen(e) < 1 || e_klen(e) > hdr.kylen) return 3;
+    if (e_run1(e) == 0xFF ? e_klen(e) != hdr.kylen : !unpack(e, key, hdr.kylen)) return 3;
     if (e_rec(e) < 1) return 5;
     if (!inindex(e_child(e), n)) return 4;
     if ((e_child(e) == 0) != (n_left(node) == 0)) return 6;
