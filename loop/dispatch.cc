@@ -12,6 +12,8 @@
 #include "store/locks.h"
 #include "support/openlayer.h"
 
+int txopen = 0;
+
 // Privilege bits of privmask.
 constexpr int16_t P_INQUIRE = 8;
 constexpr int16_t P_INSERT = 4;
@@ -103,6 +105,7 @@ static void rundelete() {
   }
   if (delcheck() != 0) return;
   txbegin();
+  txopen = 1;
   txnote("SQL: delete");
   qmode = 3;
   query* top = topquery();
@@ -111,6 +114,7 @@ static void rundelete() {
   doquerr(top);
   printf("%ld record(s) selected, %ld record(s) deleted\n",
          static_cast<long>(delsel) + deldel, static_cast<long>(deldel));
+  txopen = 0;
   txend();
 }
 

@@ -8,6 +8,7 @@
 
 #include "include/loopstate.h"
 #include "loop/exechooks.h"
+#include "loop/loop.h"
 #include "loop/qfile.h"
 #include "support/openlayer.h"
 
@@ -59,5 +60,8 @@ void intrclean() {
     savedout = nullptr;
   }
   qfinterrupt();
-  txend();
+  if (txopen) {
+    txopen = 0;
+    txend();
+  }
 }

@@ -6,3 +6,7 @@ void sqlstart(int argc, char** argv);  // start-up; ends the program on errors
 [[noreturn]] void stmtloop();          // the statement loop
 void dispatch(int r /*statement code*/);
 void discardline();  // the rest of the input line, newline included
+
+// Set while the delete statement's logical transaction group is open, so
+// that Ctrl-C ends it (and only then).
+extern int txopen;

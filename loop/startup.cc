@@ -2,10 +2,10 @@
 // database, the work areas and the first query file, in that order.
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "btree/btree.h"
 #include "include/dict.h"
 #include "include/loopstate.h"
 #include "include/types.h"
@@ -15,15 +15,14 @@
 #include "loop/qfile.h"
 #include "loop/workarea.h"
 #include "support/dates.h"
-#include "support/errlog.h"
 #include "store/dbopen.h"
+#include "support/errlog.h"
 #include "support/openlayer.h"
 
 static constexpr char versionline[] = "3.2-860623";
 static constexpr char banner[] = "KALDO SQL -- VERSION 3.2\n";
 static constexpr char notice[] = "Free software of the KALDO SQL project; see its README.\n";
-static constexpr int16_t ALLPRIV = 15;
-  // inquire, insert, update, delete
+static constexpr int16_t ALLPRIV = 15;  // inquire, insert, update, delete
 
 [[noreturn]] static void usage() {
   fputs("usage: SQL [-r] [scriptfilename]\n", stderr);
@@ -51,7 +50,6 @@ void sqlstart(int argc, char** argv) {
   datetp[2] = '\0';
 
   if (nargs == 4) {
-    errno = 0;
     long v = strtol(argv[3], nullptr, 10);
     if (v > ALLPRIV || v < 0) usage();
     privmask = static_cast<int16_t>(v);
@@ -86,7 +84,9 @@ void sqlstart(int argc, char** argv) {
   }
 
   introff();
+  // The first dbopen also loads the field passwords and the index directory.
   if (!dbopen_passwd) dbopen_passwd = pwload;
+  if (!dbopen_index) dbopen_index = btdbopen;
   dbopen("file.db", DB_RTNAMES);
   wrksize();
   qfopen();

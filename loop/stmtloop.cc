@@ -31,6 +31,7 @@ void discardline() {
       if (!inscript) fputs(prompt, stdout);
       prompt = "sql> ";
       fflush(stdout);
+      intrpoll(infp);  // Ctrl-C since the last statement ended
       int r = sqlparse();
       intrpoll(infp);
       dispatch(r);

@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr int WAITMS = 10000;  // longest wait for an expected text
+constexpr int WAITMS = 10000;    // longest wait for an expected text
+constexpr int SETTLEUS = 100000; // time for SQL to reach its read
 
 std::string bindir() {
   const char* b = getenv("KALDO_BIN");
@@ -103,6 +104,13 @@ class TtyTest : public ::testing::Test {
     }
   }
 
+  // Ctrl-C once SQL waits for input (a Ctrl-C while it is still busy is
+  // seen at its next poll instead).
+  void ctrlc() {
+    usleep(SETTLEUS);
+    send("\x03");
+  }
+
   void send(const std::string& s) { ASSERT_EQ(write(fd, s.data(), s.size()), (ssize_t)s.size()); }
 
   // A FIFO in the database directory, to hold SQL in the middle of a
@@ -142,14 +150,14 @@ TEST_F(TtyTest, BannerPromptsAndInterrupt) {
   ASSERT_TRUE(expect("\r\n\r\n\r\nsql> ")) << out;
 
   // Ctrl-C at the prompt: the message, then the prompt again.
-  send("\x03");
+  ctrlc();
   ASSERT_TRUE(expect("Interrupt!\r\n")) << out;
   ASSERT_TRUE(expect("sql> ")) << out;
 
   // A statement left open: every newline prompts again; Ctrl-C abandons it.
   send("select name\n");
   ASSERT_TRUE(expect("sql> ")) << out;
-  send("\x03");
+  ctrlc();
   ASSERT_TRUE(expect("Interrupt!\r\n")) << out;
   ASSERT_TRUE(expect("sql> ")) << out;
 
@@ -192,7 +200,7 @@ TEST_F(TtyTest, InterruptInAStartedScript) {
   ASSERT_TRUE(expect("Unrecognized sql command\r\n")) << out;
   // SQL waits for the script's next line; Ctrl-C abandons the statement
   // and reading goes on in the script.
-  send("\x03");
+  ctrlc();
   ASSERT_TRUE(expect("Interrupt!\r\n")) << out;
   feed("hello\nend\n");
   ASSERT_TRUE(expect("Unrecognized sql command\r\n")) << out;
@@ -210,7 +218,7 @@ TEST_F(TtyTest, CtrlCEndsABatchRun) {
   // Once a statement has been read, Ctrl-C has its default action.
   feed("hello\n");
   ASSERT_TRUE(expect("Unrecognized sql command\r\n")) << out;
-  send("\x03");
+  ctrlc();
   EXPECT_EQ(finish(), 1000 + SIGINT) << out;
   EXPECT_EQ(out.find("sql> "), std::string::npos) << "no prompt in batch mode";
 }
