@@ -2,6 +2,9 @@
 // expressions, and the field names read from the dictionary section of the
 // database file.  Binding enforces field protection: a read-locked field
 // cannot be named.
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +17,6 @@
 #include "support/errlog.h"
 #include "support/fileio.h"
 #include "support/openlayer.h"
-
-// After the project headers: <fcntl.h> brings the access() macros of
-// <unistd.h>, whose X_OK would clash with the exit status of types.h.
-#include <fcntl.h>
 
 namespace {
 
