@@ -16,6 +16,7 @@ extern unsigned char* spareent;          // spare entry: packed key, entry kept 
 extern int entroom;                      // bytes of each work entry
 extern bool packed;                      // stored key bytes are those of the spare entry
 extern bool btexact;                     // the walk stopped at an equal key
+extern int32_t btwalks;                  // walks begun (read by tests)
 
 void hdrdecode();  // hdrimg -> hdr
 void hdrencode();  // hdr's first 12 bytes -> hdrimg

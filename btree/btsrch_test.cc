@@ -76,6 +76,7 @@ TEST_F(btcursor, hundred_entries_in_batches) {
   }
   ASSERT_EQ(btopen(1), 0);
   sval lo = sval::i16(-1);
+  int32_t walks = btwalks;
   EXPECT_EQ(srch(1, {lo.b}), 0);
   std::vector<int32_t> got = {cur[1]};
   int last, calls = 0;
@@ -85,6 +86,7 @@ TEST_F(btcursor, hundred_entries_in_batches) {
   }
   EXPECT_EQ(calls, 99);
   EXPECT_EQ(last, -6);
+  EXPECT_EQ(btwalks - walks, 4);  // the search, then batches of 39, 39 and 21
   ASSERT_EQ(got.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(got[i], 1000 + i);
   EXPECT_EQ(btclose(1), 0);

@@ -120,7 +120,10 @@ int tserch(int32_t n, bool full, int depth) {
 }
 }  // namespace
 
+int32_t btwalks = 0;
+
 int btwalk(btvisit v) {
+  ++btwalks;
   walkbufs bufs;
   std::memset(bufs.node, 0, sizeof bufs.node);
   std::memset(bufs.age, 0, sizeof bufs.age);
