@@ -183,6 +183,8 @@ TEST_F(TtyTest, RestartRunsThePreviousStatement) {
   // ... and commands in between do not replace it.
   send("hello\n");
   ASSERT_TRUE(expect("Unrecognized sql command\r\n")) << out;
+  send("help nosuch\n");
+  ASSERT_TRUE(expect("No help is available on this subject.\r\n")) << out;
   send("restart\n");
   ASSERT_TRUE(expect("syntax error\r\non or about line")) << out;
   ASSERT_TRUE(expect("sql> ")) << out;
