@@ -182,6 +182,23 @@ TEST_F(btins, random_order_against_a_model) {
       }
     }
   }
+  // Every key is found by search, at its lowest record address.
+  ASSERT_EQ(btopen(2), 0);
+  std::map<std::string, int32_t> lowest;
+  for (const auto& m : model) lowest.emplace(m.first, m.second);
+  std::mt19937 again(seed);
+  for (int t = 0; t < n; ++t) {
+    std::string s;
+    int len = static_cast<int>(again() % 13);
+    for (int j = 0; j < len; ++j) s += static_cast<char>('a' + again() % (again() % 2 ? 2 : 20));
+    int iv = static_cast<int>(again() % 200) - 100;
+    again();
+    sval a = sval::str(s, 12), b = sval::i16(iv);
+    const void* vals[] = {a.b, b.b, nullptr};
+    ASSERT_EQ(btsrch(2, vals), 1) << "seed " << seed << ", key " << t;
+    ASSERT_EQ(cur[1], lowest[key2(s, iv)]) << "seed " << seed << ", key " << t;
+  }
+  EXPECT_EQ(btclose(2), 0);
 }
 
 // A node overfilled by two growths at one level (a longer separator, then an

@@ -143,6 +143,15 @@ TEST_P(btdelrand, all_keys_in_random_order) {
     m.erase({live[t].first.enc, live[t].second});
     same(id, m);
     if (HasFatalFailure()) return;
+    if (t % 100 == 0) {  // the remaining keys are still found by search
+      ASSERT_EQ(btopen(id), 0);
+      for (size_t u = t + 1; u < live.size(); u += 7) {
+        std::vector<const void*> v = live[u].first.refs();
+        v.push_back(nullptr);
+        ASSERT_EQ(btsrch(id, v.data()), 1) << "key " << u;
+      }
+      ASSERT_EQ(btclose(id), 0);
+    }
   }
   EXPECT_EQ(hdrfield(id, 0), 0);
 }
