@@ -28,7 +28,7 @@ int16_t selstate;
 namespace {
 
 std::string pushback;  // back() is the next character to read
-bool ateof;            // end of input seen (end of stream or a NUL)
+FILE* endstream;       // the input whose end was seen (end of stream or a NUL)
 bool ttyknown;         // ttyin has been set for the current line
 
 struct keyword {
@@ -350,13 +350,18 @@ int sqlinput() {
   if (!pushback.empty()) {
     c = static_cast<unsigned char>(pushback.back());
     pushback.pop_back();
-  } else if (ateof) {
-    return 0;
   } else {
+    // The end stays seen until the input changes: a NUL ends a script
+    // for good, and a script that the end statement left goes on as
+    // the input it returned to.
+    if (endstream != nullptr) {
+      if (endstream == infp) return 0;
+      endstream = nullptr;
+    }
     c = sqlgetc(infp);
     if (c == EOF && intrflag) intrpoll(infp);  // a read cut short by Ctrl-C
     if (c == EOF || c == 0) {
-      ateof = true;
+      endstream = infp;
       return 0;
     }
   }
@@ -379,7 +384,7 @@ int sqlpopback() {
 
 void sqlscanreset() {
   pushback.clear();
-  ateof = false;
+  endstream = nullptr;
   ttyknown = false;
 }
 
@@ -390,7 +395,7 @@ int sqllex() {
       // End of this input: sqlwrap ends the program or resumes the input
       // that a start suspended.
       sqlwrap();
-      ateof = false;
+      endstream = nullptr;
       ttyknown = false;
       continue;
     }

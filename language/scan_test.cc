@@ -223,6 +223,20 @@ TEST_F(Scan, NulEndsTheInputLikeItsEnd) {
   EXPECT_EQ(calls, std::vector<std::string>{"sqlwrap"});
 }
 
+// A script ending in "end" without a line end: the statement loop's
+// sqlwrap returns to the previous input, which is read on as usual.
+TEST_F(Scan, TheEndOfALeftInputIsForgotten) {
+  inscript = 1;
+  feed("end");
+  EXPECT_EQ(sqllex(), TK_END);
+  static char next[] = "x";
+  FILE* script = infp;
+  infp = fmemopen(next, 1, "r");
+  EXPECT_EQ(sqllex(), TK_NAME);
+  EXPECT_STREQ(kqlval.str, "x");
+  std::fclose(script);
+}
+
 TEST_F(Scan, SelectListCapture) {
   inscript = 1;
   struct Case {
