@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "include/types.h"
+#include "store/field.h"
 #include "store/storetest.h"
 
 using namespace storetest;
@@ -251,5 +252,81 @@ TEST(Dbopen, ReopenAfterClosingTheHandle) {
   dbreopen();
   EXPECT_GT(dbfd, 0);
   EXPECT_EQ(access(1, i16(4).data()), 0);
+}
+}  // namespace
+
+namespace {
+TEST(Dbopen, TheDemoSchemaOpens) {
+  const char* src = std::getenv("KALDO_SRC");
+  if (!src) GTEST_SKIP() << "KALDO_SRC is not set";
+  scratchdb db(slurp(std::string(src) + "/demo/schema"));
+  EXPECT_EQ(nrec, 4);
+  int16_t item = static_cast<int16_t>(rtnum("item"));
+  int16_t key = keyfld[item];
+  EXPECT_EQ(fldtab[key].f_typ, T_COMBINED);
+  EXPECT_EQ(keylen(item), 6);  // LONG, INTEGER
+  int16_t orders = static_cast<int16_t>(rtnum("orders"));
+  int32_t o = addrec(orders, {{fldnum(orders, "ord_no"), i32(7)}});
+  int32_t it = addrec(item, {{fldnum(item, "ord_no"), i32(7)}, {fldnum(item, "line"), i16(2)}});
+  std::string image = i32(7) + i16(2);
+  EXPECT_EQ(access(item, image.data()), 0);
+  EXPECT_EQ(curec[item], it);
+  EXPECT_EQ(faccess(orders, static_cast<int16_t>(fldnum(item, "ord_no"))), -1);  // not linked yet
+  rloc(item, it);
+  int16_t l = fldtab[fldnum(item, "ord_no")].f_link;
+  put(item, static_cast<int16_t>(lnktab[l].l_memoff + 4), i32(o).data(), 2);
+  EXPECT_EQ(faccess(orders, static_cast<int16_t>(fldnum(item, "ord_no"))), 0);
+  EXPECT_EQ(curec[orders], o);
+}
+}  // namespace
+
+namespace {
+// Random damage anywhere in a small database with records: opening it and
+// reading every record, field and key ends normally or in a report
+// (status 99), never in a crash or a sanitizer error.
+TEST(Dbopen, RandomDamageNeverCrashes) {
+  scratchdb db(kSchema);
+  for (int i = 1; i <= 4; ++i) {
+    addrec(1, {{1, i16(static_cast<int16_t>(i))}, {2, str("n", 4)}});
+    addrec(2, {{3, i32(i)}, {4, i16(static_cast<int16_t>(i))}});
+  }
+  dbreset();
+  const std::string good = slurp(db.path("file.db"));
+  uint32_t seed = 20261222;
+  auto next = [&seed]() { return seed = seed * 1103515245u + 12345u; };
+  auto ends = [](int st) { return WIFEXITED(st) && (WEXITSTATUS(st) == 0 || WEXITSTATUS(st) == 99); };
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string bad = good;
+    int flips = 1 + next() % 4;
+    for (int i = 0; i < flips; ++i) {
+      // Mostly the dictionary section, sometimes anywhere.
+      size_t span = (next() >> 4) % 3 ? 700 : bad.size();
+      bad[(next() >> 8) % span] = static_cast<char>(next() >> 16);
+    }
+    std::ofstream(db.path("file.db"), std::ios::binary | std::ios::trunc) << bad;
+    EXPECT_EXIT(
+        {
+          dbopen("file.db", DB_RTNAMES | DB_FLDNAMES | DB_FLDSTR | DB_RTTEXT);
+          for (int16_t rt = 1; rt <= nrec; ++rt) {
+            int32_t last = hdrcached(rt).nextrec;
+            for (int32_t r = 1; r < last; ++r) {
+              std::vector<unsigned char> rec(2 * reclen[rt] + 2);
+              rloc(rt, r);
+              gett(rt, 1, rec.data(), reclen[rt]);
+              if (keylen(rt)) access(rt, rec.data() + 4);
+              bsetloc(rt, r);
+              for (int f = fldrange[rt].first; f != 0 && f <= fldrange[rt].last; ++f) {
+                std::vector<unsigned char> v(fieldsize(static_cast<int16_t>(f)) + 2);
+                bgfield(static_cast<int16_t>(f), v.data());
+                rloc(rt, r);
+                gfield(static_cast<int16_t>(f), v.data());
+              }
+            }
+          }
+          std::exit(0);
+        },
+        ends, "");
+  }
 }
 }  // namespace
