@@ -193,6 +193,47 @@ TEST_F(TtyTest, RestartRunsThePreviousStatement) {
   EXPECT_EQ(countfiles(tmp), 0) << "query files left behind";
 }
 
+// Whether any file in dir holds text.
+bool anyholds(const std::string& dir, const std::string& text) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    FILE* f = fopen((dir + "/" + name).c_str(), "r");
+    if (!f) continue;
+    std::string body;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) body.append(buf, n);
+    fclose(f);
+    if (body.find(text) != std::string::npos) found = true;
+  }
+  closedir(d);
+  return found;
+}
+
+TEST_F(TtyTest, UnlockTextIsNeverKept) {
+  start();
+  ASSERT_TRUE(expect("sql> ")) << out;
+  send("select from customer/\n");
+  ASSERT_TRUE(expect("Invalid 'select' list syntax.\r\n")) << out;
+  ASSERT_TRUE(expect("sql> ")) << out;
+  send("unlock customer.name, sesame/\n");  // accepted
+  ASSERT_TRUE(expect("sql> ")) << out;
+  send("unlock customer.name sesame/\n");   // rejected
+  ASSERT_TRUE(expect("syntax error\r\n")) << out;
+  ASSERT_TRUE(expect("sql> ")) << out;
+  EXPECT_FALSE(anyholds(tmp, "sesame")) << "a password stayed in a query file";
+  // restart runs the statement before the unlocks.
+  send("restart\n");
+  ASSERT_TRUE(expect("Invalid 'select' list syntax.\r\n")) << out;
+  ASSERT_TRUE(expect("sql> ")) << out;
+  send("end\n");
+  EXPECT_EQ(finish(), 0) << out;
+}
+
 TEST_F(TtyTest, InterruptInAStartedScript) {
   fifo();
   start();
