@@ -86,6 +86,23 @@ TEST_F(btins, duplicates_and_present_entries) {
     int rc = c.id == 1 ? btfix::ins(1, {i.b}, c.rec) : btfix::ins(2, {s.b, i.b}, c.rec);
     EXPECT_EQ(rc, c.want);
   }
+  // A lookup answers as the insertion would, changing nothing.
+  struct lk { btid id; int32_t rec; int want; } looks[] = {
+      {1, 10, BTE_PRESENT}, {1, 12, BTE_DUPKEY}, {2, 11, BTE_PRESENT}, {2, 12, 0},
+  };
+  for (const lk& l : looks) {
+    SCOPED_TRACE("lookup " + std::to_string(l.id) + "/" + std::to_string(l.rec));
+    const void* v1[] = {i.b, nullptr};
+    const void* v2[] = {s.b, i.b, nullptr};
+    ASSERT_EQ(opnbi(l.id), 0);
+    EXPECT_EQ(btlookup(l.id == 1 ? v1 : v2, l.rec), l.want);
+    btrelease();
+  }
+  sval other = sval::i16(4);
+  const void* v3[] = {other.b, nullptr};
+  ASSERT_EQ(opnbi(1), 0);
+  EXPECT_EQ(btlookup(v3, 10), 0);
+  btrelease();
   auto e1 = entries(1);
   ASSERT_EQ(e1.size(), 1u);
   EXPECT_EQ(e1[0].rec, 10);

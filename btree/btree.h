@@ -157,6 +157,9 @@ extern void (*btensuredb)();           // make sure the database is open
 // ---- Changes --------------------------------------------------------------------
 int addbi(const void* const* vals, int32_t recaddr);  // 0, -109, -110
 int delbi(const void* const* vals, int32_t recaddr);  // 0, -111
+// What addbi would answer, changing nothing: 0 absent, -110 the entry is
+// present, -109 the key is present with another record (no duplicates).
+int btlookup(const void* const* vals, int32_t recaddr);
 
 // ---- Checking ---------------------------------------------------------------------
 // Check the structure of an index: header, every node's bounds, order within
