@@ -258,7 +258,7 @@ TEST(Dbopen, ReopenAfterClosingTheHandle) {
 namespace {
 TEST(Dbopen, TheDemoSchemaOpens) {
   const char* src = std::getenv("KALDO_SRC");
-  if (!src) GTEST_SKIP() << "KALDO_SRC is not set";
+  if (!src) src = KALDO_TEST_SRC;
   scratchdb db(slurp(std::string(src) + "/demo/schema"));
   EXPECT_EQ(nrec, 4);
   int16_t item = static_cast<int16_t>(rtnum("item"));
