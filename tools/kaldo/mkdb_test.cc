@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "include/le.h"
+#include "support/fileio.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -285,6 +286,36 @@ TEST(Mkdb, ReplacesOnlyTheDatabasesOwnFiles) {
   before = slurp(t.path("file.db"));
   EXPECT_EQ(mkdbtext("record 9 1\n", "s", opt, msg), MK_SCHEMA);
   EXPECT_EQ(slurp(t.path("file.db")), before);
+}
+
+TEST(Mkdb, AFailedWriteLeavesNothingBehind) {
+  for (fio_kind kind : {FIO_WRITE, FIO_SYNC, FIO_TRUNCATE}) {
+    for (int nth = 1; nth <= 4; ++nth) {
+      SCOPED_TRACE(std::to_string(kind) + "/" + std::to_string(nth));
+      tmpdir t;
+      mkdbopt opt;
+      opt.dir = t.dir;
+      std::string msg;
+      fio_failafter(kind, nth, false);
+      EXPECT_EQ(mkdbtext(kSchema, "s", opt, msg), MK_IO);
+      fio_resetfaults();
+      EXPECT_TRUE(t.files().empty());
+    }
+  }
+  // Replacing: the old database stays whole when the new one cannot be written.
+  tmpdir t;
+  mkdbopt opt;
+  opt.dir = t.dir;
+  std::string msg;
+  ASSERT_EQ(mkdbtext(kSchema, "s", opt, msg), MK_OK);
+  auto before = t.files();
+  std::string db = slurp(t.path("file.db"));
+  opt.force = true;
+  fio_failafter(FIO_WRITE, 2, false);
+  EXPECT_EQ(mkdbtext("record z 1\n", "s", opt, msg), MK_IO);
+  fio_resetfaults();
+  EXPECT_EQ(t.files(), before);
+  EXPECT_EQ(slurp(t.path("file.db")), db);
 }
 
 // The kaldo program itself.
