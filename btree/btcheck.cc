@@ -103,6 +103,9 @@ int btcheck(btid id, std::vector<std::string>& problems, btstats* st,
   size_t before = problems.size();
   int64_t size = fio_size(curfd);
   int64_t blocks = size < 0 ? 0 : (size + NODESIZE - 1) / NODESIZE;
+  const void* none[] = {nullptr};
+  int kl = mkkey(none, 0);
+  if (kl != hdr.kylen) problem(c, 0, "key parts make %ld bytes, not kylen", kl);
   if (hdr.nextbn < 1) problem(c, 0, "nextbn %ld below 1", hdr.nextbn);
   else if (hdr.nextbn > blocks + 1) problem(c, 0, "nextbn %ld beyond the end of the file", hdr.nextbn);
   else {

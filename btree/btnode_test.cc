@@ -2,6 +2,10 @@
 // children are impossible, cyclic trees and free chains end the run in the
 // internal-error report naming module and check; the checker reports the
 // same damage (and misordered or shared nodes) without ending the run.
+#include <sys/wait.h>
+
+#include <random>
+
 #include "btree/bttestfix.h"
 #include "support/fileio.h"
 
@@ -167,6 +171,26 @@ TEST_F(btdamage, checker_finds_misordered_and_shared_nodes) {
   (void)second;
 }
 
+TEST_F(btdamage, checker_finds_header_damage) {
+  struct tc { const char* what; int off; int32_t v; const char* problem; } cases[] = {
+      {"kylen", 64, 3, "key parts make 2 bytes, not kylen"},
+      {"nextbn", 8, 0, "nextbn 0 below 1"},
+      {"nextbn", 8, 5000, "nextbn 5000 beyond the end of the file"},
+      {"root", 0, -4, "root -4 outside the index"},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string f = file;
+    if (c.off == 64) putw16(&f[64], static_cast<int16_t>(c.v));
+    else putl32(&f[c.off], c.v);
+    put(idxname(1), f);
+    std::vector<std::string> probs;
+    EXPECT_GE(btcheck(1, probs, nullptr), 1);
+    ASSERT_FALSE(probs.empty());
+    EXPECT_EQ(probs[0], std::string("index 1: ") + c.problem);
+  }
+}
+
 TEST_F(btdamage, sound_index_has_no_problems) {
   std::vector<std::string> probs;
   btstats st;
@@ -244,5 +268,52 @@ TEST_F(btfault, header_io_failures_are_status_codes) {
   EXPECT_NE(log.find("Calling function: closbi\nOffending function: write\n"), std::string::npos)
       << log;
   EXPECT_NE(log.find("Notes: For B-tree, ID = 1.\n"), std::string::npos) << log;
+}
+// Random damage to the nodes of a sound index: whatever the bytes, walking,
+// checking, inserting and deleting either work or end in the fatal report;
+// never a crash or an endless loop.
+TEST_F(btdamage, random_damage_never_crashes) {
+  const unsigned seed = 31337;
+  std::mt19937 rng(seed);
+  int32_t next = getl32(file.data() + 8);
+  int ended = 0;
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+    std::string f = file;
+    int flips = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < flips; ++k) {
+      size_t off = NODESIZE + rng() % (f.size() - NODESIZE);
+      f[off] = static_cast<char>(rng() % 3 == 0 ? 0xFF : rng());
+    }
+    if (rng() % 10 == 0) putl32(&f[4], 1 + static_cast<int32_t>(rng() % next));  // a bogus free chain
+    put(idxname(1), f);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(10);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      std::vector<std::string> probs;
+      btcheck(1, probs, nullptr);
+      btopen(1);
+      sval lo = sval::i16(-1);
+      const void* vals[] = {lo.b, nullptr};
+      if (btsrch(1, vals) >= 0)
+        while (btnext(1) == 0) {}
+      btclose(1);
+      for (int i = 0; i < 40; ++i) {
+        sval v = sval::i16(static_cast<int>(rng() % 120));
+        if (i % 2) ins(1, {v.b}, 1 + i);
+        else del(1, {v.b}, 1 + i);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    ASSERT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 99) << WEXITSTATUS(status);
+    ended += WEXITSTATUS(status) == 99;
+  }
+  EXPECT_GT(ended, 10);  // the damage is noticed, not only survived
 }
 }  // namespace

@@ -1,5 +1,7 @@
 // The index directory: loading, the field lookups over its hash table, the
 // index definitions, the per-record-type counts, and damaged files.
+#include <random>
+
 #include "btree/bttestfix.h"
 #include "store/dbopen.h"
 
@@ -141,6 +143,37 @@ TEST_F(btfidx, database_open_step) {
     int16_t why = 0;
     EXPECT_EQ(btdbopen(&why), c.want);
     EXPECT_EQ(why, c.why);
+  }
+}
+// Random damage to field.idx: loading and every lookup stay within the
+// arrays whatever the file says.
+TEST_F(btfidx, random_damage_stays_in_bounds) {
+  const unsigned seed = 5150;
+  std::mt19937 rng(seed);
+  std::string im = fidximage(three);
+  for (const tindex& d : three) put(idxname(d.id), hdrimage(d));
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", round " + std::to_string(round));
+    std::string f = im;
+    for (int k = 0; k < 1 + static_cast<int>(rng() % 3); ++k)
+      f[rng() % f.size()] = static_cast<char>(rng() % 4 == 0 ? 0xFF : rng() % 8);
+    put("field.idx", f);
+    if (ldfidx() != 0) continue;
+    recbtcnt(nrec);
+    int st;
+    for (int16_t fl = -1; fl <= NFIELDS + 1; ++fl) {
+      const btpair* p = fldidxd(fl, &st);
+      for (int i = 0; p && p[i].id != -1 && i < 100; ++i) {}
+    }
+    btpart parts[MXKYPART + 1];
+    int16_t dup, x;
+    for (btid id = -1; id <= fhdr.highbt + 1 && id < 40; ++id) {
+      btdef(id, parts, &dup);
+      if (btfields(id))
+        while (nextfld(&x)) {}
+      if (opnbi(id) == 0) btrelease();
+    }
+    btclsall();
   }
 }
 }  // namespace
