@@ -4,6 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+// Subcommands whose files join the program through their own CMake lists;
+// one that is not built is not offered.
+int kaldo_check(int argc, char** argv) __attribute__((weak));
+int kaldo_passwd(int argc, char** argv) __attribute__((weak));
+
 namespace {
 struct subcmd {
   const char* name;
@@ -11,17 +16,21 @@ struct subcmd {
 };
 constexpr subcmd subcmds[] = {
     {"create", kaldo_create},
+    {"check", kaldo_check},
+    {"passwd", kaldo_passwd},
 };
 }  // namespace
 
 int kaldo_usage() {
-  std::fprintf(stderr, "usage: kaldo create SCHEMA [--force]\n");
+  std::fprintf(stderr, "usage: kaldo create SCHEMA [--force]%s%s\n",
+               kaldo_check ? " | check" : "",
+               kaldo_passwd ? " | passwd RECORD.FIELD [--read] [--write] [--clear]" : "");
   return KX_USAGE;
 }
 
 int main(int argc, char** argv) {
   if (argc < 2) return kaldo_usage();
   for (const subcmd& c : subcmds)
-    if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
+    if (c.run && std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
   return kaldo_usage();
 }
