@@ -36,8 +36,9 @@ static void runquery() {
   fflush(outfp);
 }
 
-// A new exclusive work file opened for writing, or null after the message.
-static FILE* workfile(std::string& name /*out*/) {
+// A new exclusive work file opened for writing, or null after the message
+// of the into operation (query) or of the tuple writer.
+static FILE* workfile(std::string& name /*out*/, bool query) {
   int fd = tmpcreate(name, 0);
   FILE* fp = nullptr;
   if (fd >= 0) {
@@ -45,7 +46,12 @@ static FILE* workfile(std::string& name /*out*/) {
     fp = opnstr(name.c_str(), "w", 0);
     if (!fp) rmfil(name.c_str());
   }
-  if (!fp) fputs("Unable to open temporary file\n", stderr);
+  if (!fp) {
+    if (query)
+      fprintf(stderr, "Can't create '%s'.\n", name.c_str());
+    else
+      fputs("Unable to open temporary file\n", stderr);
+  }
   return fp;
 }
 
@@ -53,7 +59,7 @@ static FILE* workfile(std::string& name /*out*/) {
 // the bulk loader reads.
 static void insquery(int16_t rt) {
   std::string name;
-  FILE* fp = workfile(name);
+  FILE* fp = workfile(name, true);
   if (!fp) return;
   savedout = outfp;
   outfp = fp;
@@ -73,7 +79,7 @@ static void insquery(int16_t rt) {
 // Insert of literal tuples: written as result rows, then loaded.
 static void instuples(int16_t rt) {
   std::string name;
-  FILE* fp = workfile(name);
+  FILE* fp = workfile(name, false);
   if (!fp) return;
   int rc = tupwrite(insd.in_values, fp);
   closestream(fp);

@@ -22,7 +22,7 @@ constexpr int SETTLEUS = 100000; // time for SQL to reach its read
 
 std::string bindir() {
   const char* b = getenv("KALDO_BIN");
-  return b ? b : "";
+  return b ? b : KALDO_BIN_DIR;
 }
 
 int countfiles(const std::string& dir) {
