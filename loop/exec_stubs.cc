@@ -8,7 +8,6 @@
 KALDO_STUB int16_t tablemasks(node*) { return 0; }
 KALDO_STUB int doquerr(query*) { return 0; }
 KALDO_STUB void cleanup(query*) {}
-KALDO_STUB int tupwrite(ltuple*, FILE*) { return -1; }
 KALDO_STUB int tbload(int16_t, const char*, fieldref*, fieldref*) { return 0; }
 KALDO_STUB int txbegin() { return -1; }
 KALDO_STUB int txend() { return -1; }

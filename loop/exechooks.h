@@ -16,10 +16,6 @@ int16_t tablemasks(node* n /*or null*/);  // fills the tables masks; the mask
 int doquerr(query* q);                    // runs a query block to completion
 void cleanup(query* q);                   // removes the block's work files
 
-// Writes the literal tuples of an insert as result rows into fp; 0, or -1
-// after a message.
-int tupwrite(ltuple* values, FILE* fp);
-
 // Bulk loader (the update bracket upbegin/upend is store/locks.h).
 int tbload(int16_t rt, const char* datafile, fieldref* cols /*or null*/,
            fieldref* colsend /*or null*/);
