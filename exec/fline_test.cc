@@ -1,0 +1,141 @@
+// Writing lines: the TAB rules for the output and for other files, page
+// length 0, the heading, pagination.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "exec/evaltest.h"
+#include "exec/output.h"
+#include "include/le.h"
+#include "include/loopstate.h"
+#include "language/checks.h"
+#include "loop/workarea.h"
+
+using namespace evaltest;
+
+namespace {
+
+struct files {
+  FILE* out = std::tmpfile();
+  FILE* other = std::tmpfile();
+  FILE* saved = outfp;
+  files() { outfp = out; }
+  ~files() {
+    outfp = saved;
+    std::fclose(out);
+    std::fclose(other);
+  }
+};
+
+// Two INTEGERs 5 and 7 at positions 0 and 10 (a gap of three positions),
+// an empty STRING of length 2 at 17, and the heading's separator at 9.
+void row() {
+  unsigned char a[2], b[2];
+  putw16(a, 5);
+  putw16(b, 7);
+  putval(a, 0, T_INTEGER, 0);
+  putval(b, 10, T_INTEGER, 0);
+  putval("\0\0", 17, T_STRING, 2);
+}
+
+TEST(Fline, TabRules) {
+  struct fcase {
+    int32_t lines;
+    int16_t form;
+    bool tooutput;
+    const char* want;
+  };
+  const fcase cases[] = {
+      // The output: a separator where the heading has one, blanks elsewhere.
+      {24, RF_SHOW, true, "     5   |     7   \n"},
+      // With page length 0 every TAB is a separator.
+      {0, RF_SHOW, true, "     5|     7|\n"}  /* the empty string: two adjacent separators */,
+      // Other files: a TAB after a TAB becomes a blank, one TAB per field.
+      {24, RF_SHOW, false, "     5\t        7\t  \n"},
+      {0, RF_SHOW, false, "     5\t     7\t\n"},
+      // Result rows keep every TAB (each ends one field).
+      {24, RF_RESULT, false, "     5\t     7\t\n"}  /* the null string: an empty last field */,
+  };
+  for (const fcase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "lines " << c.lines << " form " << c.form << " to output " << c.tooutput);
+    init();
+    files f;
+    headline[9] = '|';
+    pagelines = c.lines;
+    rowform = c.form;
+    row();
+    fline(c.tooutput ? f.out : f.other);
+    EXPECT_EQ(slurp(c.tooutput ? f.out : f.other), c.want);
+    EXPECT_EQ(outlen, 0);
+    EXPECT_EQ(outline[0], '\t');
+    EXPECT_EQ(outline[5], '\t');
+  }
+}
+
+TEST(Fline, EmptyLineAndLeadingTab) {
+  init();
+  files f;
+  fline(f.other);  // nothing placed: just the line end
+  putval("", 0, T_STRING, 0);
+  unsigned char v[2];
+  putw16(v, 1);
+  putval(v, 3, T_INTEGER, 0);
+  fline(f.other);
+  EXPECT_EQ(slurp(f.other), "\n" "   " "     1\n");
+}
+
+TEST(FlineDeath, MissingStream) {
+  init();
+  EXPECT_EXIT(fline(nullptr), testing::ExitedWithCode(99), "Output file descriptor is zero");
+}
+
+TEST(Prhead, HeadingAndDashes) {
+  init();
+  files f;
+  std::memcpy(headline, "    id|name  ", 13);
+  hdwidth = 12;
+  prhead(f.out);
+  EXPECT_EQ(slurp(f.out), "\n    id|name\n------------\n");
+  EXPECT_EQ(pageline, 4);
+  pagelines = 0;
+  prhead(f.other);
+  EXPECT_EQ(slurp(f.other), "");
+}
+
+// The rows before which a heading stands, over n rows with page length p.
+std::vector<int> headed(int32_t p, int n) {
+  init();
+  files f;
+  std::memcpy(headline, "     x", 6);
+  hdwidth = 7;
+  pagelines = p;
+  for (int i = 1; i <= n; ++i) {
+    pagestep(f.out);
+    int32_t v = i;
+    unsigned char b[4];
+    putl32(b, v);
+    putval(b, 0, T_LONG, 0);
+    fline(f.out);
+  }
+  std::vector<int> rows;
+  std::istringstream in(slurp(f.out));
+  std::string ln;
+  bool heading = false;
+  while (std::getline(in, ln)) {
+    if (ln == "-------") heading = true;
+    else if (ln != "" && ln != "     x") {
+      if (heading) rows.push_back(std::stoi(ln));
+      heading = false;
+    }
+  }
+  return rows;
+}
+
+TEST(Pagination, HeadingsEveryPageLengthLessThree) {
+  EXPECT_EQ(headed(24, 64), (std::vector<int>{1, 22, 43, 64}));
+  EXPECT_EQ(headed(5, 6), (std::vector<int>{1, 3, 5}));
+  EXPECT_EQ(headed(0, 30), (std::vector<int>{}));
+}
+
+}  // namespace

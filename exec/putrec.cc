@@ -1,0 +1,84 @@
+// Values of a row other than single expressions: every field of a table's
+// current record (putrec), the carried values of a tree in an intermediate
+// row (putcarried), and the form each kind of row is written in.
+#include <cstdlib>
+#include <cstring>
+
+#include "exec/eval.h"
+#include "exec/output.h"
+#include "include/dict.h"
+#include "include/loopstate.h"
+#include "include/types.h"
+#include "language/checks.h"
+#include "store/recio.h"
+#include "support/errlog.h"
+
+int16_t formof(const query* q, bool tointer) {
+  if (tointer) return RF_INTER;
+  if (q->q_nest != 0) return RF_RESULT;
+  if (q == insd.in_query) return RF_LOAD;
+  return RF_SHOW;
+}
+
+// The declared length of a STRING-valued node (0 for other values).
+int16_t strlength(const node* n) {
+  if (n == nullptr || n->n_type != T_STRING) return 0;
+  if (n->n_kind == K_FIELD && n->n_ref.f != nullptr) {
+    int16_t f = n->n_ref.f->fr_fld;
+    if (f >= 1 && f <= nfld) return fldtab[f].f_len;
+  }
+  if (n->n_kind == K_CONST && n->n_ref.c != nullptr && n->n_ref.c->c_val != nullptr)
+    return static_cast<int16_t>(std::strlen(static_cast<const char*>(n->n_ref.c->c_val)));
+  return 0;
+}
+
+int16_t putrec(tabent* t, int16_t pos) {
+  int16_t rt = t->t_rt;
+  if (rt < 1 || rt > nrec) return pos;
+  rloc(rt, t->t_cur);
+  int16_t words = reclen[rt];
+  size_t bytes = 2 * static_cast<size_t>(words > 0 ? words : 0);
+  char* buf = static_cast<char*>(xalloc(bytes + 1, "There is insufficient memory for the record buffer"));
+  std::memset(buf, 0, bytes + 1);
+  if (words > 0) gett(rt, 1, buf, words);
+  bool top = t->t_query != nullptr && t->t_query->q_nest == 0 && pagelines != 0;
+  for (int16_t f = fldrange[rt].first; f >= 1 && f <= fldrange[rt].last && f <= nfld; ++f) {
+    const fldent& fe = fldtab[f];
+    if (fe.f_typ == T_COMBINED) continue;
+    int16_t width = taken(fe.f_typ, fe.f_len);
+    int16_t col = width;
+    int16_t shift = 0;
+    if (top) {
+      int16_t title = colnext < ncols && static_cast<size_t>(colnext) < colwid.size() ? colwid[colnext] : 0;
+      ++colnext;
+      if (title > width) {
+        col = title;
+        if (fe.f_typ != T_STRING) shift = static_cast<int16_t>(title - width);
+      }
+    }
+    size_t off = 2 * static_cast<size_t>(fe.f_off > 0 ? fe.f_off - 1 : 0);
+    size_t size = static_cast<size_t>(fieldsize(f) > 0 ? fieldsize(f) : 0);
+    if (off + size <= bytes) putval(buf + off, static_cast<int16_t>(pos + shift), fe.f_typ, fe.f_len);
+    pos = static_cast<int16_t>(pos + col);
+  }
+  std::free(buf);
+  return pos;
+}
+
+void putcarried(node* n) {
+  if (n == nullptr) return;
+  if (!n->n_carried) {
+    putcarried(n->n_left);
+    putcarried(n->n_right);
+    return;
+  }
+  if (isagg(n) && n->n_ref.o->o_code == OP_COUNT) {
+    unsigned char zero[4] = {};
+    putval(zero, n->n_lineoff, T_LONG, 0);
+  } else if (isagg(n)) {
+    node* x = n->n_left;
+    if (x != nullptr) putval(evalexp(x), n->n_lineoff, x->n_type, strlength(x));
+  } else {
+    putval(evalexp(n), n->n_lineoff, n->n_type, strlength(n));
+  }
+}

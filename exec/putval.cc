@@ -1,0 +1,132 @@
+// The text of every value type and its placing in the output line buffer
+// (putval), the row forms, and four-digit date texts for files that are
+// read back.
+#include <cstdio>
+#include <cstring>
+
+#include "exec/output.h"
+#include "include/le.h"
+#include "include/loopstate.h"
+#include "include/types.h"
+#include "loop/workarea.h"
+#include "support/dates.h"
+
+int16_t outlen = 0;
+int16_t rowform = RF_SHOW;
+
+int16_t taken(int16_t type, int16_t len) {
+  switch (type) {
+    case T_INTEGER: return 7;
+    case T_LONG: return 10;
+    case T_DATE: return DATETEXT + 1;
+    case T_AMOUNT: case T_DAMOUNT: case T_FLOAT: return AMTTEXT + 1;
+    case T_STRING: return static_cast<int16_t>(len + 1);
+    case T_TIME: return 6;
+  }
+  return 0;
+}
+
+int fmtdate4(int16_t dn, char out[DATE4TEXT + 1]) {
+  int m = 0, d = 0, y = 0;
+  if (dn != NULLDATE) day2mdy(dn, &m, &d, &y);
+  if (dn == NULLDATE || y == 0) {  // "**/**/**", or the year written 00
+    fmtdate(dn, out);
+    out[DATETEXT] = '\0';
+    return DATETEXT;
+  }
+  int year = 1900 + y;
+  switch (datetp[0]) {
+    case 'E': return std::snprintf(out, DATE4TEXT + 1, "%.2d/%.2d/%.4d", d, m, year);
+    case 'I': return std::snprintf(out, DATE4TEXT + 1, "%.4d/%.2d/%.2d", year, m, d);
+  }
+  return std::snprintf(out, DATE4TEXT + 1, "%.2d/%.2d/%.4d", m, d, year);
+}
+
+namespace {
+
+// "%12ld.%.2ld" of a 4-byte AMOUNT, with the sign shown for -0.99 .. -0.01.
+int amttext(int32_t raw, char* out) {
+  int64_t v = raw;
+  int64_t s = 1;
+  if (v < 0) {
+    s = -1;
+    v = -v;
+  }
+  int n = std::snprintf(out, VALTEXTMAX + 1, "%12ld.%.2ld", static_cast<long>(s * (v / 100)),
+                        static_cast<long>(v % 100));
+  if (v / 100 == 0 && s == -1) out[10] = '-';
+  return n;
+}
+
+// The text of a non-STRING value in the current row form.
+int valtext(const void* v, int16_t type, char* out) {
+  bool result = rowform == RF_RESULT;
+  switch (type) {
+    case T_INTEGER:
+      return std::snprintf(out, VALTEXTMAX + 1, "%6d", getw16(v));
+    case T_LONG:
+      return std::snprintf(out, VALTEXTMAX + 1, "%9ld", static_cast<long>(getl32(v)));
+    case T_DATE:
+      if (rowform == RF_INTER || result)
+        return std::snprintf(out, VALTEXTMAX + 1, "%8d", getw16(v));
+      if (rowform == RF_LOAD) return fmtdate4(getw16(v), out);
+      fmtdate(getw16(v), out);
+      out[DATETEXT] = '\0';
+      return DATETEXT;
+    case T_AMOUNT:
+      return amttext(getl32(v), out);
+    case T_DAMOUNT:
+      return std::snprintf(out, VALTEXTMAX + 1, result ? "%.17g" : "%15.2f", getf64(v));
+    case T_FLOAT:
+      return std::snprintf(out, VALTEXTMAX + 1, result ? "%.17g" : "%15.5f", getf64(v));
+    case T_TIME: {
+      int16_t t = getw16(v);
+      return std::snprintf(out, VALTEXTMAX + 1, "%.2d:%.2d", t / 100, t % 100);
+    }
+  }
+  out[0] = '\0';
+  return 0;
+}
+
+// Copies n bytes to pos, keeping the last position of the buffer free.
+void place(int pos, const char* text, int n) {
+  int lim = sqlpbufsiz - 1;
+  if (outline == nullptr || pos < 0) return;
+  for (int i = 0; i < n && pos + i < lim; ++i) outline[pos + i] = text[i];
+}
+
+}  // namespace
+
+int16_t putval(const void* v, int16_t pos, int16_t type, int16_t len) {
+  bool packed = rowform == RF_RESULT || rowform == RF_LOAD || (pagelines == 0 && rowform != RF_INTER);
+  if (packed) pos = outlen;
+  int take = taken(type, len);
+  if (type == T_STRING) {
+    const char* s = static_cast<const char*>(v);
+    int n = len > 0 ? len : 0;
+    if (s == nullptr) n = 0;
+    if (rowform == RF_RESULT && n > 0) {
+      // Up to the NUL, trailing blanks dropped: a blank string keeps one
+      // blank, the null string leaves the field empty.
+      n = static_cast<int>(strnlen(s, static_cast<size_t>(n)));
+      bool blank = n > 0;
+      while (n > 0 && s[n - 1] == ' ') --n;
+      if (n == 0 && blank) n = 1;
+      take = n + 1;
+    } else if (packed && (n == 0 || s[0] == '\0')) {
+      n = 0;
+      take = 1;
+    }
+    if (n > 0) place(pos, s, n);
+  } else {
+    char text[VALTEXTMAX + 1];
+    int n = valtext(v != nullptr ? v : "\0\0\0\0\0\0\0\0", type, text);
+    if (n > VALTEXTMAX) n = VALTEXTMAX;
+    if (packed) take = n + 1;  // packed texts end in their TAB whatever their width
+    place(pos, text, n);
+  }
+  int after = pos + take;
+  int lim = sqlpbufsiz - 1;
+  if (after > outlen) outlen = static_cast<int16_t>(after < lim ? after : lim);
+  return static_cast<int16_t>(after);
+}

@@ -1,0 +1,123 @@
+// Value texts of every type, packing with page length 0, and the row forms
+// of work files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "exec/evaltest.h"
+#include "exec/output.h"
+#include "include/le.h"
+#include "include/loopstate.h"
+#include "loop/workarea.h"
+#include "support/dates.h"
+
+using namespace evaltest;
+
+namespace {
+
+struct val {
+  unsigned char b[32] = {};
+};
+val v16(int16_t x) { val v; putw16(v.b, x); return v; }
+val v32(int32_t x) { val v; putl32(v.b, x); return v; }
+val vd(double x) { val v; putf64(v.b, x); return v; }
+val vs(const char* s) { val v; std::memcpy(v.b, s, std::strlen(s)); return v; }
+
+// A day number as work files write it.
+std::string day8(int16_t dn) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%8d", dn);
+  return b;
+}
+
+struct pcase {
+  val v;
+  int16_t type, len;
+  const char* text;  // the line after placing the value at position 0
+};
+
+TEST(Putval, TextOfEveryType) {
+  const pcase cases[] = {
+      {v16(5), T_INTEGER, 0, "     5\t"},
+      {v16(-32768), T_INTEGER, 0, "-32768\t"},
+      {v32(-123), T_LONG, 0, "     -123\t"},
+      {v16(3697), T_DATE, 0, "12/31/99\t"},
+      {v16(NULLDATE), T_DATE, 0, "**/**/**\t"},
+      {v32(-5), T_AMOUNT, 0, "          -0.05\t"},
+      {v32(123456), T_AMOUNT, 0, "        1234.56\t"},
+      {v32(-123456), T_AMOUNT, 0, "       -1234.56\t"},
+      {v32(-100), T_AMOUNT, 0, "          -1.00\t"},
+      {v32(INT32_MIN), T_AMOUNT, 0, "   -21474836.48\t"},
+      {vs("ab"), T_STRING, 5, "ab\0\0\0\t"},
+      {vd(12.5), T_DAMOUNT, 0, "          12.50\t"},
+      {v16(905), T_TIME, 0, "09:05\t"},
+      {vd(1.5), T_FLOAT, 0, "        1.50000\t"},
+  };
+  for (const pcase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type);
+    init();
+    size_t n = c.type == T_STRING ? 6 : std::strlen(c.text);
+    EXPECT_EQ(putval(c.v.b, 0, c.type, c.len), static_cast<int16_t>(taken(c.type, c.len)));
+    EXPECT_EQ(line(), std::string(c.text, n));
+  }
+}
+
+TEST(Putval, PositionsAndUsedLength) {
+  init();
+  val a = v16(7), b = v32(8);
+  EXPECT_EQ(putval(b.b, 10, T_LONG, 0), 20);
+  EXPECT_EQ(putval(a.b, 0, T_INTEGER, 0), 7);  // an earlier position keeps the used length
+  EXPECT_EQ(outlen, 20);
+  EXPECT_EQ(line(), "     7\t\t\t\t        8\t");
+}
+
+TEST(Putval, PageLengthZeroPacks) {
+  init();
+  pagelines = 0;
+  val a = v16(5), e = vs(""), s = vs("xy"), b = v16(-3);
+  putval(a.b, 30, T_INTEGER, 0);
+  putval(e.b, 50, T_STRING, 4);  // an empty string takes one position
+  putval(s.b, 60, T_STRING, 4);
+  putval(b.b, 90, T_INTEGER, 0);
+  EXPECT_EQ(line(), std::string("     5\t\txy\0\0\t    -3\t", 20));
+}
+
+TEST(Putval, RowFormsOfWorkFiles) {
+  int16_t y2005 = mdy2day(3, 4, 105);
+  val d = v16(y2005), f = vd(0.1), pad = vs("ab   "), blank = vs("     "), null = vs(""), i = v16(5);
+
+  init();
+  pagelines = 0;
+  rowform = RF_INTER;  // positions kept, dates as day numbers
+  putval(i.b, 9, T_INTEGER, 0);
+  putval(d.b, 0, T_DATE, 0);
+  EXPECT_EQ(line(), day8(y2005) + "\t     5\t");
+
+  init();
+  rowform = RF_RESULT;  // packed, all digits, strings up to their end
+  putval(d.b, 40, T_DATE, 0);
+  putval(f.b, 40, T_FLOAT, 0);
+  putval(pad.b, 40, T_STRING, 5);
+  putval(blank.b, 40, T_STRING, 5);
+  putval(null.b, 40, T_STRING, 5);
+  putval(i.b, 40, T_INTEGER, 0);
+  EXPECT_EQ(line(), day8(y2005) + "\t0.10000000000000001\tab\t \t\t     5\t");
+
+  init();
+  rowform = RF_LOAD;  // dates with four-digit years for the loader
+  putval(d.b, 0, T_DATE, 0);
+  putval(i.b, 0, T_INTEGER, 0);
+  EXPECT_EQ(line(), "03/04/2005\t     5\t");
+}
+
+TEST(Putval, NothingBeyondTheLineBuffer) {
+  init(32);
+  val s = vs("abcdefghij"), n = v16(1);
+  putval(s.b, 25, T_STRING, 10);
+  EXPECT_EQ(outlen, 31);
+  putval(n.b, 400, T_INTEGER, 0);
+  EXPECT_EQ(outlen, 31);
+  EXPECT_EQ(std::string(outline + 25, 6), "abcdef");
+}
+
+}  // namespace
