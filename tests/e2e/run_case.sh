@@ -56,6 +56,9 @@ onerun() {
     done
   fi
   [ -d "$case/files" ] && cp -R "$case/files/." "$db/"
+  if [ -f "$case/pre" ] && ! run bash "$case/pre" </dev/null >"$work/pre.log" 2>&1; then
+    echo "pre failed:"; cat "$work/pre.log"; fail=1; rm -rf "$work"; return
+  fi
 
   local args=()
   eval "args=($argline)"
