@@ -11,6 +11,7 @@
 
 constexpr int TOPICMAX = 79;   // characters of the topic word
 constexpr int HELPLINE = 131;  // characters per line copied
+static_assert(TOPICMAX == 79, "the scan format below reads TOPICMAX characters");
 
 // The help directory: KALDO, else the installed data directory, else the
 // source tree (so that help works from the build tree).
