@@ -1,10 +1,13 @@
 // Copying the sorted intermediate file of an ordered or unique query to
 // its result stream: a subquery's rows whole, the top query's rows
-// rearranged from their intermediate positions to their output columns,
-// with every DATE turned from its day number back into its date text.
+// rearranged from their intermediate positions to their output columns
+// (or, with page length 0, packed and joined by the separator, as rows
+// written directly are), every DATE turned from its day number back into
+// its date text.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "exec/eval.h"
 #include "exec/output.h"
@@ -18,28 +21,19 @@
 
 namespace {
 
+// One value of the row: its column in the intermediate row and in the
+// output line, the column's width, where the value's text starts within
+// the column and how wide it is, and its type.
+struct span {
+  int from, to, colw, shift, textw;
+  int16_t type;
+};
+
 int lim() { return sqlpbufsiz - 1; }
 
-// Copies n bytes of the row from `from` to the line at `to`, within both.
-void copyspan(const char* row, int rowlen, int from, int to, int n) {
-  for (int i = 0; i < n; ++i) {
-    if (from + i < 0 || from + i >= rowlen || to + i < 0 || to + i >= lim()) continue;
-    outline[to + i] = row[from + i];
-  }
-}
-
-// The day number at row[from] becomes the date text at line[to].
-void datespan(const char* row, int rowlen, int from, int to) {
-  if (from < 0 || from >= rowlen || to < 0 || to + DATETEXT > lim()) return;
-  char text[DATETEXT];
-  fmtdate(workdate(row + from), text);
-  std::memcpy(outline + to, text, DATETEXT);
-}
-
-// Walks the columns of record type rt as putrec lays them out from pos:
-// copies them from `from` (row) to `to` (line) with their dates
-// converted; returns the total width.  col: the running column-width entry.
-int recspan(int16_t rt, const char* row, int rowlen, int from, int to, int16_t& col) {
+// The columns of record type rt as putrec lays them out; col is the
+// running entry of the column-width list.
+int recspans(int16_t rt, int from, int to, int16_t& col, std::vector<span>& out) {
   int w = 0;
   if (rt < 1 || rt > nrec) return 0;
   for (int16_t f = fldrange[rt].first; f >= 1 && f <= fldrange[rt].last && f <= nfld; ++f) {
@@ -53,11 +47,67 @@ int recspan(int16_t rt, const char* row, int rowlen, int from, int to, int16_t& 
       colw = title;
       if (fe.f_typ != T_STRING) shift = title - width;
     }
-    copyspan(row, rowlen, from + w, to + w, colw);
-    if (fe.f_typ == T_DATE) datespan(row, rowlen, from + w + shift, to + w + shift);
+    out.push_back(span{from + w, to + w, colw, shift, width - 1, fe.f_typ});
     w += colw;
   }
   return w;
+}
+
+void spansof(query* q, std::vector<span>& out) {
+  int16_t col = 0;
+  if (q->q_star) {
+    int pos = 0;
+    for (tabent* t = q->q_ftab; t != nullptr && t <= q->q_ltab; ++t) pos += recspans(t->t_rt, pos, pos, col, out);
+    return;
+  }
+  for (selitem* s = q->q_fsel; s != nullptr && s <= q->q_lsel; ++s) {
+    if (s->s_expr == nullptr) {
+      if (s->s_tab != nullptr) recspans(s->s_tab->t_rt, s->s_rowpos, s->s_col, col, out);
+      continue;
+    }
+    int16_t type = s->s_expr->n_type;
+    int w = taken(type, strlength(s->s_expr));
+    out.push_back(span{s->s_rowpos, s->s_col, w, 0, w - 1, type});
+  }
+}
+
+// The text of a span: the row's bytes, or for a DATE the date text of its
+// day number (a four-digit year for the bulk loader).
+std::string spantext(const span& s, const char* row, int rowlen, bool load) {
+  int a = s.from + s.shift;
+  if (a < 0 || a >= rowlen) return std::string(static_cast<size_t>(s.textw > 0 ? s.textw : 0), ' ');
+  if (s.type == T_DATE) {
+    char text[DATE4TEXT + 1];
+    int16_t dn = workdate(row + a);
+    if (load) return std::string(text, static_cast<size_t>(fmtdate4(dn, text)));
+    fmtdate(dn, text);
+    return std::string(text, DATETEXT);
+  }
+  int n = s.textw;
+  if (a + n > rowlen) n = rowlen - a;
+  return n > 0 ? std::string(row + a, static_cast<size_t>(n)) : std::string();
+}
+
+// Copies n bytes of the row from `from` to the line at `to`, within both.
+void copyspan(const char* row, int rowlen, int from, int to, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (from + i < 0 || from + i >= rowlen || to + i < 0 || to + i >= lim()) continue;
+    outline[to + i] = row[from + i];
+  }
+}
+
+// The line of one row at the output columns, ended at the heading width.
+void columns(query* q, const std::vector<span>& spans, const char* row, int rowlen) {
+  lineclear();
+  if (q->q_star) copyspan(row, rowlen, 0, 0, hdwidth);
+  for (const span& s : spans) {
+    copyspan(row, rowlen, s.from, s.to, s.colw);
+    if (s.type == T_DATE) {
+      std::string d = spantext(s, row, rowlen, false);
+      int at = s.to + s.shift;
+      if (at >= 0 && at + static_cast<int>(d.size()) <= lim()) std::memcpy(outline + at, d.data(), d.size());
+    }
+  }
 }
 
 }  // namespace
@@ -72,41 +122,37 @@ void copysorted(query* q) {
     while ((n = std::fread(block, 1, sizeof block, in)) > 0) std::fwrite(block, 1, n, out);
     return;
   }
+  std::vector<span> spans;
+  spansof(q, spans);
+  bool load = formof(q, false) == RF_LOAD;
   char* row = nullptr;
   size_t cap = 0;
   ssize_t got;
   while ((got = getline(&row, &cap, in)) > 0) {
     int rowlen = static_cast<int>(got);
-    lineclear();
-    int16_t col = 0;
-    if (q->q_star) {
-      copyspan(row, rowlen, 0, 0, hdwidth);
-      int pos = 0;
-      for (tabent* t = q->q_ftab; t != nullptr && t <= q->q_ltab; ++t)
-        pos += recspan(t->t_rt, row, rowlen, pos, pos, col);
-    } else {
-      for (selitem* s = q->q_fsel; s != nullptr && s <= q->q_lsel; ++s) {
-        if (s->s_expr == nullptr) {
-          if (s->s_tab != nullptr) recspan(s->s_tab->t_rt, row, rowlen, s->s_rowpos, s->s_col, col);
-          continue;
-        }
-        int16_t type = s->s_expr->n_type;
-        copyspan(row, rowlen, s->s_rowpos, s->s_col, taken(type, strlength(s->s_expr)));
-        if (type == T_DATE) datespan(row, rowlen, s->s_rowpos, s->s_col);
+    if (pagelines == 0) {
+      std::string ln;
+      for (const span& s : spans) {
+        ln += spantext(s, row, rowlen, load);
+        ln += sepchar;
       }
+      if (ln.empty()) ln = " ";
+      ln.back() = '\n';
+      std::fwrite(ln.data(), 1, ln.size(), out);
+    } else {
+      columns(q, spans, row, rowlen);
+      pagestep(out);
+      int end = hdwidth - 1;
+      if (end > lim()) end = lim();
+      if (end < 0) end = 0;
+      for (int i = 0; i < end; ++i) {
+        char& c = outline[i];
+        if (c == '\t' || c == '\n' || c == '\0') c = ' ';
+        if (headline != nullptr && headline[i] == sepchar) c = sepchar;
+      }
+      std::fwrite(outline, 1, static_cast<size_t>(end), out);
+      std::fputc('\n', out);
     }
-    pagestep(out);
-    int end = hdwidth - 1;
-    if (end > lim()) end = lim();
-    if (end < 0) end = 0;
-    for (int i = 0; i < end; ++i) {
-      char& c = outline[i];
-      if (c == '\t') c = pagelines != 0 ? ' ' : sepchar;
-      if (c == '\n' || c == '\0') c = ' ';
-      if (pagelines != 0 && headline != nullptr && headline[i] == sepchar) c = sepchar;
-    }
-    std::fwrite(outline, 1, static_cast<size_t>(end), out);
-    std::fputc('\n', out);
     if (std::ferror(out)) {
       std::free(row);
       sqlerr("Temp file write error");

@@ -38,7 +38,8 @@ void fline(FILE* fp) {
   b[n - 1] = '\n';
   b[n] = '\0';
   // Packed result rows keep every TAB: each ends one field, empty or not.
-  bool keeptabs = rowform == RF_RESULT || pagelines == 0;
+  // Intermediate rows always keep one TAB per field, whatever pagelines says.
+  bool keeptabs = rowform == RF_RESULT || (pagelines == 0 && rowform != RF_INTER);
   char prev = '\t';  // a TAB at position 0 counts as following one
   for (int i = 0; i < n - 1; ++i) {
     char c = b[i];

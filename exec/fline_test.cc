@@ -55,6 +55,8 @@ TEST(Fline, TabRules) {
       {24, RF_SHOW, false, "     5\t        7\t  \n"},
       {0, RF_SHOW, false, "     5\t     7\t\n"},
       // Result rows keep every TAB (each ends one field).
+      // Intermediate rows keep their positions and one TAB per field.
+      {0, RF_INTER, false, "     5\t        7\t  \n"},
       {24, RF_RESULT, false, "     5\t     7\t\n"}  /* the null string: an empty last field */,
   };
   for (const fcase& c : cases) {

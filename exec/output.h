@@ -59,6 +59,9 @@ int16_t putrec(tabent* t, int16_t pos);
 void putcarried(node* n);
 // The declared length of a STRING-valued node (field or constant), else 0.
 int16_t strlength(const node* n);
+// A group-by or order-by field of its table's current record at its row
+// position, a DATE as an INTEGER day number.
+void putsortfld(fieldref* f);
 void copysorted(query* q);
 // Empties the line buffer: all TABs, used length 0.
 void lineclear();

@@ -10,6 +10,7 @@
 #include "include/loopstate.h"
 #include "include/types.h"
 #include "language/checks.h"
+#include "store/field.h"
 #include "store/recio.h"
 #include "support/errlog.h"
 
@@ -81,4 +82,14 @@ void putcarried(node* n) {
   } else {
     putval(evalexp(n), n->n_lineoff, n->n_type, strlength(n));
   }
+}
+
+void putsortfld(fieldref* f) {
+  tabent* t = f->fr_tab;
+  int16_t fl = f->fr_fld;
+  if (t == nullptr || fl < 1 || fl > nfld || f->fr_buf == nullptr) return;
+  rloc(t->t_rt, t->t_cur);
+  gfield(fl, f->fr_buf);
+  int16_t type = fldtab[fl].f_typ;
+  putval(f->fr_buf, f->fr_rowpos, type == T_DATE ? T_INTEGER : type, fldtab[fl].f_len);
 }

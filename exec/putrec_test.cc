@@ -112,38 +112,70 @@ TEST(Copysorted, TopQueryRowsFromIntermediatePositions) {
 }
 
 TEST(Copysorted, SelectItemsMoveToTheirColumns) {
-  evaltest::init();
-  evaltest::trees t;
-  query q{};
-  fieldref f{};
-  selitem items[2]{};
-  items[0].s_expr = t.field(&f, T_DATE);
-  items[0].s_rowpos = 0;
-  items[0].s_col = 2;
-  items[1].s_expr = t.field(&f, T_INTEGER);
-  items[1].s_rowpos = 9;
-  items[1].s_col = 12;
-  q.q_fsel = &items[0];
-  q.q_lsel = &items[1];
-  hdwidth = 19;
-  headline[11] = '|';
-  pagelines = 0;
-  q.q_intfp = std::tmpfile();
-  q.q_resfp = std::tmpfile();
-  std::fputs("    3697\t     5\t\n   -1415\t    -2\t\n", q.q_intfp);
-  std::rewind(q.q_intfp);
-  copysorted(&q);
-  EXPECT_EQ(evaltest::slurp(q.q_resfp), "||12/31/99||     5\n||01/01/86||    -2\n");
+  struct ccase {
+    int32_t lines;
+    bool load;  // the rows of an insert from a query
+    const char* want;
+  };
+  const ccase cases[] = {
+      {24, false, "\n           |\n-------------------\n  12/31/99 |     5\n  01/01/86 |    -2\n  03/04/05 |     0\n"},
+      // Page length 0: packed and joined by the separator, as direct rows.
+      {0, false, "12/31/99|     5\n01/01/86|    -2\n03/04/05|     0\n"},
+      {0, true, "12/31/1999|     5\n01/01/1986|    -2\n03/04/2005|     0\n"},
+  };
+  char y2005[16];
+  std::snprintf(y2005, sizeof y2005, "%8d", mdy2day(3, 4, 105));
+  for (const ccase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "lines " << c.lines << " load " << c.load);
+    evaltest::init();
+    evaltest::trees t;
+    query q{};
+    fieldref f{};
+    selitem items[2]{};
+    items[0].s_expr = t.field(&f, T_DATE);
+    items[0].s_rowpos = 0;
+    items[0].s_col = 2;
+    items[1].s_expr = t.field(&f, T_INTEGER);
+    items[1].s_rowpos = 9;
+    items[1].s_col = 12;
+    q.q_fsel = &items[0];
+    q.q_lsel = &items[1];
+    if (c.load) insd.in_query = &q;
+    hdwidth = 19;
+    headline[11] = '|';
+    pagelines = c.lines;
+    q.q_intfp = std::tmpfile();
+    q.q_resfp = std::tmpfile();
+    std::fprintf(q.q_intfp, "    3697\t     5\t\n   -1415\t    -2\t\n%s\t     0\t\n", y2005);
+    std::rewind(q.q_intfp);
+    copysorted(&q);
+    EXPECT_EQ(evaltest::slurp(q.q_resfp), c.want);
 
-  // A subquery's rows are copied whole.
-  q.q_nest = 1;
-  std::fclose(q.q_resfp);
-  q.q_resfp = std::tmpfile();
-  std::rewind(q.q_intfp);
-  copysorted(&q);
-  EXPECT_EQ(evaltest::slurp(q.q_resfp), "    3697\t     5\t\n   -1415\t    -2\t\n");
-  std::fclose(q.q_intfp);
-  std::fclose(q.q_resfp);
+    // A subquery's rows are copied whole.
+    q.q_nest = 1;
+    std::fclose(q.q_resfp);
+    q.q_resfp = std::tmpfile();
+    std::rewind(q.q_intfp);
+    copysorted(&q);
+    EXPECT_EQ(evaltest::slurp(q.q_resfp), std::string("    3697\t     5\t\n   -1415\t    -2\t\n") + y2005 + "\t     0\t\n");
+    std::fclose(q.q_intfp);
+    std::fclose(q.q_resfp);
+  }
+}
+
+TEST(Putsortfld, DateAsDayNumberAtItsPosition) {
+  recdb db;
+  evaltest::init();
+  char buf[3] = {};
+  fieldref f{};
+  f.fr_fld = static_cast<int16_t>(fldnum(db.rt, "d"));
+  f.fr_tab = &db.tab;
+  f.fr_buf = buf;
+  f.fr_rowpos = 3;
+  putsortfld(&f);
+  char want[16];
+  std::snprintf(want, sizeof want, "\t\t\t%6d\t", mdy2day(3, 4, 105));
+  EXPECT_EQ(evaltest::line(), want);
 }
 
 TEST(Putcarried, ValuesOfATreeAtTheirOffsets) {
