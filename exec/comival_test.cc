@@ -89,6 +89,38 @@ TEST(Evalchain, PostfixChainWithNotAndSubquery) {
   EXPECT_EQ(evalchain(f2), 0);
 }
 
+// Tuple comparisons reach evaluation expanded into ordinary comparisons:
+// <x, y> = <<1, 2>, <3, 4>> as (x = 1 and y = 2) or (x = 3 and y = 4),
+// x = <1, 2> as x = 1 or x = 2, x ^= <1, 2> as x ^= 1 and x ^= 2.
+TEST(Evalexp, ExpandedTuplesAndTupleLists) {
+  init();
+  trees t;
+  char xb[3] = {}, yb[3] = {};
+  fieldref x{}, y{};
+  x.fr_buf = xb;
+  y.fr_buf = yb;
+  auto eq = [&](fieldref* f, int16_t v, int16_t op) {
+    return t.op(op, ST_PLAIN, T_INTEGER, T_INTEGER, t.field(f, T_INTEGER), t.i16(v));
+  };
+  auto both = [&](node* a, node* b) { return t.op(OP_AND, ST_PLAIN, T_INTEGER, T_INTEGER, a, b); };
+  auto either = [&](node* a, node* b) { return t.op(OP_OR, ST_PLAIN, T_INTEGER, T_INTEGER, a, b); };
+  node* list = either(both(eq(&x, 1, OP_EQ), eq(&y, 2, OP_EQ)), both(eq(&x, 3, OP_EQ), eq(&y, 4, OP_EQ)));
+  node* in = either(eq(&x, 1, OP_EQ), eq(&x, 2, OP_EQ));
+  node* notin = both(eq(&x, 1, OP_NE), eq(&x, 2, OP_NE));
+  struct tcase {
+    int16_t x, y, list, in;
+  };
+  const tcase cases[] = {{1, 2, 1, 1}, {3, 4, 1, 0}, {1, 4, 0, 1}, {2, 2, 0, 1}, {5, 5, 0, 0}};
+  for (const tcase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "x " << c.x << " y " << c.y);
+    putw16(xb, c.x);
+    putw16(yb, c.y);
+    EXPECT_EQ(getw16(evalexp(list)), c.list);
+    EXPECT_EQ(getw16(evalexp(in)), c.in);
+    EXPECT_EQ(getw16(evalexp(notin)), 1 - c.in);
+  }
+}
+
 // Accumulates each row in mode 0 and gives the final value in mode 2.
 double over(node* agg, const std::vector<std::string>& rows) {
   for (const std::string& r : rows) {

@@ -1,5 +1,5 @@
 // Copying the sorted intermediate file of an ordered or unique query to
-// its result stream: a subquery's rows whole, the top query's rows
+// its result stream: a subquery's rows field by field, the top query's rows
 // rearranged from their intermediate positions to their output columns
 // (or, with page length 0, packed and joined by the separator, as rows
 // written directly are), every DATE turned from its day number back into
@@ -110,6 +110,32 @@ void columns(query* q, const std::vector<span>& spans, const char* row, int rowl
   }
 }
 
+// A subquery's sorted rows go to its result file field by field, each
+// field without the blanks that pad it to its column (a field of blanks
+// keeps one), as result rows written directly are.
+void subrows(FILE* in, FILE* out) {
+  char* row = nullptr;
+  size_t cap = 0;
+  ssize_t got;
+  std::string ln;
+  while ((got = getline(&row, &cap, in)) > 0) {
+    ln.clear();
+    size_t start = 0, n = static_cast<size_t>(got);
+    if (row[n - 1] == '\n') --n;
+    for (size_t i = 0; i <= n; ++i) {
+      if (i < n && row[i] != '\t') continue;
+      size_t e = i;
+      while (e > start && row[e - 1] == ' ') --e;
+      if (e == start && i > start) e = start + 1;
+      ln.append(row + start, e - start);
+      ln += i < n ? '\t' : '\n';
+      start = i + 1;
+    }
+    std::fwrite(ln.data(), 1, ln.size(), out);
+  }
+  std::free(row);
+}
+
 }  // namespace
 
 void copysorted(query* q) {
@@ -117,9 +143,7 @@ void copysorted(query* q) {
   FILE* out = q->q_resfp;
   if (in == nullptr || out == nullptr) return;
   if (q->q_nest != 0) {
-    char block[4096];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof block, in)) > 0) std::fwrite(block, 1, n, out);
+    subrows(in, out);
     return;
   }
   std::vector<span> spans;

@@ -151,7 +151,7 @@ TEST(Copysorted, SelectItemsMoveToTheirColumns) {
     copysorted(&q);
     EXPECT_EQ(evaltest::slurp(q.q_resfp), c.want);
 
-    // A subquery's rows are copied whole.
+    // A subquery's rows keep their fields and lose the padding after them.
     q.q_nest = 1;
     std::fclose(q.q_resfp);
     q.q_resfp = std::tmpfile();
@@ -161,6 +161,20 @@ TEST(Copysorted, SelectItemsMoveToTheirColumns) {
     std::fclose(q.q_intfp);
     std::fclose(q.q_resfp);
   }
+}
+
+TEST(Copysorted, SubqueryFieldsLoseTheirPadding) {
+  evaltest::init();
+  query q{};
+  q.q_nest = 1;
+  q.q_intfp = std::tmpfile();
+  q.q_resfp = std::tmpfile();
+  std::fputs("ab   \t     \t     5\nxyz  \tq    \t    -1\n", q.q_intfp);
+  std::rewind(q.q_intfp);
+  copysorted(&q);
+  EXPECT_EQ(evaltest::slurp(q.q_resfp), "ab\t \t     5\nxyz\tq\t    -1\n");
+  std::fclose(q.q_intfp);
+  std::fclose(q.q_resfp);
 }
 
 TEST(Putsortfld, DateAsDayNumberAtItsPosition) {

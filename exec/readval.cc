@@ -26,8 +26,8 @@ int32_t hundredths(double d) {
 }
 
 // Converts the text of one field (ended by NUL, TAB or a line end) into
-// its stored form at dst; `wide` reads an INTEGER as "%ld" and keeps its
-// low 16 bits.
+// its stored form at dst; an INTEGER is read as "%ld" and keeps its low 16
+// bits.
 void convert(const char* text, int16_t type, void* dst) {
   switch (type) {
     case T_INTEGER: {
