@@ -121,6 +121,26 @@ TEST(Evalexp, ExpandedTuplesAndTupleLists) {
   }
 }
 
+// A chain deeper than the stack's reserved entries: 1 + (1 + (... + 1)) = 600.
+TEST(Evalchain, DeepChainBeyondTheReservedStack) {
+  init();
+  trees t;
+  std::vector<node*> ones;
+  for (int i = 0; i < 600; ++i) ones.push_back(t.i16(1));
+  std::vector<node*> order(ones);
+  node* acc = ones.back();
+  for (int i = 598; i >= 0; --i) {
+    acc = t.op(OP_PLUS, ST_PLAIN, T_INTEGER, T_INTEGER, ones[static_cast<size_t>(i)], acc);
+    order.push_back(acc);
+  }
+  node* c = t.i16(600);
+  node* eq = t.op(OP_EQ, ST_PLAIN, T_INTEGER, T_INTEGER, acc, c);
+  order.push_back(c);
+  order.push_back(eq);
+  for (size_t i = 0; i + 1 < order.size(); ++i) order[i]->n_chain = order[i + 1];
+  EXPECT_EQ(evalchain(order.front()), 1);
+}
+
 // Accumulates each row in mode 0 and gives the final value in mode 2.
 double over(node* agg, const std::vector<std::string>& rows) {
   for (const std::string& r : rows) {

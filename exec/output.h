@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "include/tree.h"
+#include "loop/workarea.h"  // outline, headline, sqlpbufsiz
 
 // Value texts by type: width of the text and the positions a value takes
 // (its width and the TAB after it).
