@@ -157,11 +157,14 @@ void copysorted(query* q) {
     if (pagelines == 0) {
       std::string ln;
       for (const span& s : spans) {
-        ln += spantext(s, row, rowlen, load);
-        ln += sepchar;
+        std::string text = spantext(s, row, rowlen, load);
+        ln.append(text.data(), text.size());
+        ln.push_back(sepchar);
       }
-      if (ln.empty()) ln = " ";
-      ln.back() = '\n';
+      if (ln.empty())
+        ln.push_back('\n');
+      else
+        ln.back() = '\n';
       std::fwrite(ln.data(), 1, ln.size(), out);
     } else {
       columns(q, spans, row, rowlen);
