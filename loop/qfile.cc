@@ -8,6 +8,7 @@
 #include <string>
 
 #include "include/loopstate.h"
+#include "loop/commands.h"
 #include "support/errlog.h"
 #include "support/openlayer.h"
 
@@ -79,6 +80,8 @@ void qfinterrupt() {
   if (qfscrub) {
     if (!qfname.empty()) rmfil(qfname.c_str());
   } else {
+    // restart reads the file about to be replaced: its script ends here.
+    if (savedin && !prevqf.empty() && startname == prevqf) scriptend();
     if (!prevqf.empty()) rmfil(prevqf.c_str());
     prevqf = qfname;
   }

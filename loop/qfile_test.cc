@@ -13,6 +13,7 @@
 #include <string>
 
 #include "include/loopstate.h"
+#include "loop/commands.h"
 
 namespace {
 
@@ -122,6 +123,23 @@ TEST_F(QfileTest, InterruptKeepsTheTextButNotAnUnlock) {
   qfinterrupt();
   EXPECT_EQ(prevqf, kept);
   EXPECT_FALSE(exists(cur));
+  if (!qfp) qfopen();
+}
+
+// Ctrl-C while restart reads the previous statement's file: that file is
+// replaced, so its script ends and reading goes back to the keyboard.
+TEST_F(QfileTest, InterruptDuringRestartEndsItsScript) {
+  type("select a from b/\n");
+  qfrotate(0);
+  std::string old = prevqf;
+  ASSERT_EQ(startfile(prevqf.c_str()), 0);
+  ASSERT_EQ(savedin, stdin);
+  type("select a\n");  // the text the restarted statement is copied as
+  qfinterrupt();
+  EXPECT_EQ(infp, stdin);
+  EXPECT_EQ(savedin, nullptr);
+  EXPECT_EQ(inscript, 0);
+  EXPECT_FALSE(exists(old));
   if (!qfp) qfopen();
 }
 

@@ -4,6 +4,8 @@
 #include "loop/commands.h"
 #include "support/openlayer.h"
 
+std::string startname;
+
 int startfile(const char* name) {
   if (!name || !*name) return 0;
   if (savedin) {
@@ -21,5 +23,15 @@ int startfile(const char* name) {
   infp = fp;
   inscript = 1;
   lineno = 0;
+  startname = name;
   return 0;
+}
+
+void scriptend() {
+  if (!savedin) return;
+  if (clsstr(infp) < 0) fclose(infp);
+  infp = savedin;
+  savedin = nullptr;
+  if (!batch) inscript = 0;
+  startname.clear();
 }

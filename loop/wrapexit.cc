@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "include/loopstate.h"
+#include "loop/commands.h"
 #include "loop/intr.h"
 #include "loop/qfile.h"
 #include "support/errlog.h"
@@ -18,10 +19,7 @@ int sqlwrap() {
     sqlexit(0);
   }
   if (!batch) fputs("sql> ", stdout);
-  if (clsstr(infp) < 0) fclose(infp);
-  infp = savedin;
-  savedin = nullptr;
-  if (!batch) inscript = 0;
+  scriptend();
   return 0;
 }
 
