@@ -190,7 +190,7 @@ TEST(Tbload, RunFailuresExitTwo) {
       {{"-n", "file.db", "dept", "d", "bad.fl"}, "TBLOAD: bad.fl: field list: no field \"nosuch\""},
       {{"-n", "file.db", "dept", "d", "missing.fl"}, "TBLOAD: cannot read field list missing.fl"},
       {{"-n", "file.db", "dept", "missing.d", "fl"}, "TBLOAD: cannot open data file missing.d"},
-      {{"-n", "file.db", "ix", "d", "fl"}, "TBLOAD: record type ix has an index"},
+      {{"-n", "file.db", "ix", "d", "fl"}, "TBLOAD: fl: field list: no field \"dno\""},
   };
   std::string before = db.dbbytes();
   for (const fcase& c : cases) {

@@ -337,7 +337,7 @@ TEST(Kaldo, CommandLine) {
   tmpdir t;
   std::ofstream(t.path("good")) << "record a 2\n  x INTEGER key\n";
   std::ofstream(t.path("bad")) << "record a 2\n  x WORD\n";
-  const std::string usage = "usage: kaldo create SCHEMA [--force]\n";
+  const std::string usage = "usage: kaldo create SCHEMA [--force] | check\n";
   struct { const char* args; int status; std::string err; } cases[] = {
       {"", 2, usage},
       {"frob", 2, usage},

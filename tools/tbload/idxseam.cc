@@ -1,71 +1,94 @@
-// The loader's side of B-tree index maintenance: finding out from the
-// index directory field.idx which record types have indexes, and the one
-// call per loaded record through which their entries will be kept.
+// The loader's side of B-tree index maintenance: one call per loaded
+// record.  Everything that could refuse the row is looked up first
+// (btlookup changes nothing); only then are entries added or moved, each
+// as its own index operation (btda).
 //
-// field.idx:  0 hasbt (0: no index), 2 defsz, 4 highbt, 6 lstsz, 8 hashsz,
-//             10 maxfld, 12 btdefs[defsz] _btmapp[highbt + 1] fldlst[lstsz]
-//             (words), then the field hash table.  A definition is the
-//             admap word and the key fields in order, the last negated.
-#include <fcntl.h>
+// Invariant: a refused row leaves every index file as it was; a row whose
+// index writes fail ends the run (a database error).
+#include <cstring>
 
-#include <cstdlib>
-#include <vector>
-
-#include "include/le.h"
-#include "support/fileio.h"
+#include "btree/btmaint.h"
+#include "btree/btree.h"
 #include "tools/tbload/tbint.h"
 
 namespace {
-constexpr int FHDRSIZE = 12;  // bytes of the field.idx header
+// References to the key parts of ix inside a record image, null-ended.
+void keyrefs(const tbindex& ix, const unsigned char* img, const void* refs[BTVALREFS] /*out*/) {
+  for (int k = 0; k < ix.ix_nparts; ++k) refs[k] = wordp(img, ix.ix_off[k]);
+  refs[ix.ix_nparts] = nullptr;
 }
 
-int idxcount(const std::string& dir, const tbdict& d, int16_t rt, std::string& msg) {
-  std::string path = (dir.empty() ? std::string() : dir + "/") + "field.idx";
-  int fd = fio_open(path.c_str(), O_RDONLY, 0);
-  if (fd < 0) {
-    msg = "cannot open " + path;
-    return -1;
-  }
-  auto fail = [&](const char* why) {
-    fio_close(fd);
-    msg = path + ": " + why;
-    return -1;
-  };
-  unsigned char h[FHDRSIZE];
-  int64_t got = fio_pread(fd, h, FHDRSIZE, 0);
-  if (got < 2) return fail("cannot read the header");
-  if (getw16(h) == 0) {
-    fio_close(fd);
-    return 0;
-  }
-  if (got < FHDRSIZE) return fail("header cut off");
-  int defsz = getw16(h + 2), highbt = getw16(h + 4);
-  if (defsz < 0 || highbt < 0) return fail("negative sizes");
-  std::vector<unsigned char> w(static_cast<size_t>(2 * (defsz + highbt + 1)));
-  if (fio_pread(fd, w.data(), static_cast<int64_t>(w.size()), FHDRSIZE) !=
-      static_cast<int64_t>(w.size()))
-    return fail("definitions cut off");
-  fio_close(fd);
-  int count = 0;
-  for (int id = 1; id <= highbt; ++id) {
-    int at = getw16(&w[static_cast<size_t>(2 * (defsz + id))]);
-    if (at < 0) continue;
-    if (at + 1 >= defsz) {
-      msg = path + ": definition of index " + std::to_string(id) + " lies outside the pool";
-      return -1;
-    }
-    int f = std::abs(getw16(&w[static_cast<size_t>(2 * (at + 1))]));
-    if (f < 1 || f > d.nfld) {
-      msg = path + ": index " + std::to_string(id) + " names field " + std::to_string(f);
-      return -1;
-    }
-    if (d.fldtab[static_cast<size_t>(f)].f_rt == rt) ++count;
-  }
-  return count;
+bool samekey(const tbindex& ix, const unsigned char* a, const unsigned char* b) {
+  for (int k = 0; k < ix.ix_nparts; ++k)
+    if (std::memcmp(wordp(a, ix.ix_off[k]), wordp(b, ix.ix_off[k]),
+                    static_cast<size_t>(ix.ix_width[k])) != 0)
+      return false;
+  return true;
 }
 
-int idxrow(tbctx&, int, int16_t, int32_t, const unsigned char*, const unsigned char*, std::string&) {
-  // Record types with indexes are refused before the first row, so there
-  // is no entry to keep yet.
+std::string idname(const tbindex& ix) { return "index " + std::to_string(ix.ix_id); }
+
+int dberr(tbctx& ctx, const tbindex& ix, int code) {
+  ctx.dberr = idname(ix) + ": " + btstrerror(code);
+  return ROW_DBERR;
+}
+
+// What adding (key of img, r) to ix would meet; with oldimg (an update)
+// the entry to move away must be there as well.  ROW_DONE, ROW_REFUSED or ROW_DBERR.
+int precheck(tbctx& ctx, const tbindex& ix, int32_t r, const unsigned char* oldimg,
+             const unsigned char* img, std::string& reason) {
+  const void* refs[BTVALREFS];
+  if (int e = opnbi(ix.ix_id)) return dberr(ctx, ix, e);
+  int had = BTE_PRESENT;
+  if (oldimg != nullptr) {
+    keyrefs(ix, oldimg, refs);
+    had = btlookup(refs, r);
+  }
+  keyrefs(ix, img, refs);
+  int now = btlookup(refs, r);
+  btrelease();
+  if (had != BTE_PRESENT) {
+    reason = idname(ix) + " has no entry for record " + std::to_string(r);
+    return ROW_REFUSED;
+  }
+  if (now == BTE_DUPKEY) {
+    reason = "duplicate key in " + idname(ix);
+    return ROW_REFUSED;
+  }
+  if (now == BTE_PRESENT) {
+    reason = idname(ix) + " already holds record " + std::to_string(r);
+    return ROW_REFUSED;
+  }
+  return ROW_DONE;
+}
+}  // namespace
+
+int idxrow(tbctx& ctx, int op, int16_t, int32_t r, const unsigned char* oldimg,
+           const unsigned char* newimg, std::string& reason) {
+  if (ctx.idx.empty()) return ROW_DONE;
+  // The indexes whose key changes: all of them for a new record.
+  const unsigned char* old = op == IX_UPDATE ? oldimg : nullptr;
+  std::vector<char>& mv = ctx.ixmoved;
+  mv.assign(ctx.idx.size(), 1);
+  for (size_t i = 0; i < ctx.idx.size(); ++i) {
+    const tbindex& ix = ctx.idx[i];
+    if (old != nullptr && samekey(ix, old, newimg)) {
+      mv[i] = 0;
+      continue;
+    }
+    int res = precheck(ctx, ix, r, old, newimg, reason);
+    if (res != ROW_DONE) return res;
+  }
+  const void* refs[BTVALREFS];
+  for (size_t i = 0; i < ctx.idx.size(); ++i) {
+    const tbindex& ix = ctx.idx[i];
+    if (!mv[i]) continue;
+    if (old != nullptr) {
+      keyrefs(ix, old, refs);
+      if (int e = btda(ix.ix_id, refs, r, BTDA_REMOVE)) return dberr(ctx, ix, e);
+    }
+    keyrefs(ix, newimg, refs);
+    if (int e = btda(ix.ix_id, refs, r, BTDA_ADD)) return dberr(ctx, ix, e);
+  }
   return ROW_DONE;
 }

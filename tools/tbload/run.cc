@@ -115,11 +115,11 @@ int tbmain(int argc, const char* const* argv) {
   for (int16_t rt = 1; rt <= ctx.d.nrec && ctx.rt == 0; ++rt)
     if (ctx.d.rtname[static_cast<size_t>(rt)] == a.rtname) ctx.rt = rt;
   if (ctx.rt == 0) return fail("no record type " + a.rtname + " in " + path);
-  int nidx = idxcount(dirof(path), ctx.d, ctx.rt, msg);
-  if (nidx < 0) return fail(msg);
-  if (nidx > 0)
-    return fail("record type " + a.rtname +
-                " has an index; loading indexed record types is not supported yet");
+  if (idxopen(ctx, dirof(path), msg) != 0) return fail(msg);
+  struct idxcloser {
+    tbctx& ctx;
+    ~idxcloser() { idxclose(ctx); }
+  } ixclose{ctx};
 
   std::string text;
   if (!slurp(a.fieldlist, text)) return fail("cannot read field list " + a.fieldlist);

@@ -40,13 +40,23 @@ int chunlink(tbctx& ctx, int16_t l, int32_t m);
 int refowner(tbctx& ctx, int16_t l, const unsigned char* img, int32_t self, int32_t& owner /*out*/);
 
 // Index maintenance, one call per inserted or updated record, made after
-// every other check of the row and before anything of it is written; it
-// may refuse the row (reason set).  Until the index layer joins the loader
-// a record type with an index is refused at the start (idxcount).
+// every other check of the row and before anything of it is written.  It
+// checks first (a duplicate key in a unique index, an entry missing or
+// already there refuses the row with reason set and nothing written), then
+// adds the entries of an inserted record and moves those of the changed
+// fields of an updated one.  ROW_DONE, ROW_REFUSED or ROW_DBERR.
 constexpr int IX_INSERT = 1;
 constexpr int IX_UPDATE = 2;
 int idxrow(tbctx& ctx, int op, int16_t rt, int32_t r, const unsigned char* oldimg /*or null*/,
            const unsigned char* newimg, std::string& reason /*out*/);
-// Indexes whose first key field belongs to rt, from dir/field.idx; -1 with
-// msg when the directory cannot be read or is damaged.
-int idxcount(const std::string& dir, const tbdict& d, int16_t rt, std::string& msg /*out*/);
+// Join the index layer to the run: the loader's dictionary handed to the
+// index engine, field.idx read from the database's directory dir, and
+// ctx.idx filled with the indexes of ctx.rt, each opened once.  0, or -1
+// with msg.
+int idxopen(tbctx& ctx, const std::string& dir, std::string& msg /*out*/);
+// Hand a dictionary read by dictload to the index engine, which reads the
+// tables of include/dict.h (the one place where they are filled without
+// the record store's dbopen).
+void tbbridge(const tbdict& d);
+// Close the index files of the run; 0, or -1 when a write-back failed.
+int idxclose(tbctx& ctx);

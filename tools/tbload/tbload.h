@@ -67,6 +67,16 @@ constexpr int CV_LONG = -3;   // a string longer than the field
 int cvtval(const char* text, size_t n, int16_t typ, int16_t width,
            unsigned char* out /*out, width bytes*/);
 
+// An index of the record type loaded: where its key parts lie in a record.
+constexpr int TBMAXPART = 8;  // key parts of one index
+struct tbindex {
+  int16_t ix_id = 0;
+  bool ix_unique = false;               // duplicate keys refused
+  int ix_nparts = 0;
+  int16_t ix_off[TBMAXPART] = {};       // word offset of each part
+  int16_t ix_width[TBMAXPART] = {};     // storage width of each part
+};
+
 // A whole run.
 struct tbctx {
   tbdict d;
@@ -81,6 +91,8 @@ struct tbctx {
   std::vector<unsigned char> nullrec;  // a record of rt with every field null
   std::vector<piece> pieces;     // the row being loaded
   std::string dberr;             // what a database error (-1 below) was
+  std::vector<tbindex> idx;      // indexes holding a field of rt
+  std::vector<char> ixmoved;     // per index: the row changes its key
 };
 
 // Results of loading one row.

@@ -1,0 +1,179 @@
+// TBLOAD over record types with indexes: inserted records get an entry in
+// every index, an update moves the entries of the fields it changes, and a
+// row refused for a duplicate key of a unique index leaves every file as
+// it was.  The indexes are read back through the index engine and checked
+// whole by kaldo check.
+#include "tests/tbload/tbload_fixture.h"
+
+#include "btree/btree.h"
+
+namespace {
+using namespace tbtest;
+
+const char* const SCHEMA = R"(
+record part 50
+    pno LONG key
+    code STRING 6
+    size INTEGER
+    wt FLOAT
+record bin 20
+    bno INTEGER
+    tag STRING 4
+index part code unique
+index part size desc, wt
+index bin tag unique
+)";
+const std::vector<std::string> PARTF{"pno", "code", "size", "wt"};
+constexpr btid IXCODE = 1, IXSIZE = 2, IXTAG = 3;
+
+// Run a program of the build with arguments in dir; status and output.
+tbrun runprog(const scratch& db, const std::string& name, const std::vector<std::string>& args) {
+  const char* bin = std::getenv("KALDO_BIN");
+  std::string prog = std::string(bin ? bin : KALDO_BIN_DIR) + "/" + name;
+  std::vector<std::string> all{prog};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, db.path("prog.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, db.path("prog.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid;
+  tbrun r;
+  int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  EXPECT_EQ(rc, 0) << prog;
+  if (rc != 0) return r;
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.out = slurp(db.path("prog.out"));
+  r.err = slurp(db.path("prog.err"));
+  return r;
+}
+
+void expectclean(const scratch& db) {
+  tbrun c = runprog(db, "kaldo", {"check"});
+  EXPECT_EQ(c.status, 0) << c.out << c.err;
+  EXPECT_EQ(c.out, "kaldo check: no problems found\n");
+}
+
+// What the index holds for (values, record): -110 the entry, -109 the key
+// with another record (unique index), 0 nothing.
+int lookup(btid id, const std::vector<std::string>& vals, int32_t rec) {
+  std::vector<const void*> refs;
+  for (const std::string& v : vals) refs.push_back(v.data());
+  refs.push_back(nullptr);
+  EXPECT_EQ(opnbi(id), 0);
+  int rc = btlookup(refs.data(), rec);
+  btrelease();
+  return rc;
+}
+
+std::string str(const std::string& t, size_t n) { return t + std::string(n - t.size(), ' '); }
+
+struct indexdb : scratch {
+  indexdb() : scratch(SCHEMA) {}
+  ~indexdb() { btclsall(); }
+  void open() {
+    btclsall();
+    scratch::open();
+  }
+  tbrun load(const char* mode, const std::string& rt, const std::vector<std::string>& f,
+             const std::string& rows) {
+    btclsall();
+    return scratch::load(mode, rt, f, rows);
+  }
+  std::string files() const {
+    return dbbytes() + "|" + slurp(path("bt001.idx")) + "|" + slurp(path("bt002.idx")) + "|" +
+           slurp(path("bt003.idx"));
+  }
+};
+
+TEST(TbloadIndex, InsertAddsAnEntryToEveryIndex) {
+  indexdb db;
+  tbrun r = db.load("-n", "part", PARTF,
+                    "1|bolt|3|1.5\n2|nut|3|0.25\n3|gear|12|-2\n4|nut|5|1\n5|cam||\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "TBLOAD: 4 record(s) inserted, 1 refused\n");
+  EXPECT_EQ(r.err, "TBLOAD: line 4: duplicate key in index 1\n");
+  // A record type without a key: only the index keeps a duplicate out.
+  r = db.load("-n", "bin", {"bno", "tag"}, "1|A\n2|B\n3|A\n");
+  EXPECT_EQ(r.err, "TBLOAD: line 3: duplicate key in index 3\n");
+
+  db.open();
+  struct row { int32_t rec; const char* code; int16_t size; double wt; };
+  const row rows[] = {{1, "bolt", 3, 1.5}, {2, "nut", 3, 0.25}, {3, "gear", 12, -2}, {4, "cam", 0, 0}};
+  for (const row& w : rows) {
+    SCOPED_TRACE(w.code);
+    EXPECT_EQ(lookup(IXCODE, {str(w.code, 6)}, w.rec), BTE_PRESENT);
+    EXPECT_EQ(lookup(IXSIZE, {i16(w.size), f64(w.wt)}, w.rec), BTE_PRESENT);
+    EXPECT_EQ(lookup(IXCODE, {str(w.code, 6)}, 40), BTE_DUPKEY);
+  }
+  EXPECT_EQ(lookup(IXTAG, {str("B", 4)}, 2), BTE_PRESENT);
+  expectclean(db);
+}
+
+TEST(TbloadIndex, UpdateMovesTheEntriesOfChangedFields) {
+  indexdb db;
+  ASSERT_EQ(db.load("-n", "part", PARTF, "1|bolt|3|1.5\n2|nut|3|0.25\n3|gear|12|-2\n").status, 0);
+  // Record 1: a new code; record 2: a new weight; record 3: its own code
+  // again and a new size (an unchanged unique key is no duplicate).
+  tbrun r = db.load("-U", "part", {"code", "wt"}, "1|pin|1.5\n2|nut|9\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = db.load("-U", "part", {"code", "size"}, "3|gear|7\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  db.open();
+  EXPECT_EQ(lookup(IXCODE, {str("bolt", 6)}, 1), 0);
+  EXPECT_EQ(lookup(IXCODE, {str("pin", 6)}, 1), BTE_PRESENT);
+  EXPECT_EQ(lookup(IXSIZE, {i16(3), f64(0.25)}, 2), 0);
+  EXPECT_EQ(lookup(IXSIZE, {i16(3), f64(9)}, 2), BTE_PRESENT);
+  EXPECT_EQ(lookup(IXSIZE, {i16(12), f64(-2)}, 3), 0);
+  EXPECT_EQ(lookup(IXSIZE, {i16(7), f64(-2)}, 3), BTE_PRESENT);
+  EXPECT_EQ(lookup(IXCODE, {str("gear", 6)}, 3), BTE_PRESENT);
+  // The freed code is free for another record.
+  r = db.load("-n", "part", PARTF, "4|bolt|1|1\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  expectclean(db);
+}
+
+TEST(TbloadIndex, RefusedRowsLeaveEveryFileUnchanged) {
+  indexdb db;
+  ASSERT_EQ(db.load("-n", "part", PARTF, "1|bolt|3|1.5\n2|nut|3|0.25\n").status, 0);
+  struct rcase {
+    const char* mode;
+    std::vector<std::string> fields;
+    const char* rows;
+    const char* err;
+  };
+  const rcase cases[] = {
+      {"-n", PARTF, "3|nut|1|1\n", "TBLOAD: line 1: duplicate key in index 1\n"},
+      {"-U", {"code"}, "1|nut\n", "TBLOAD: line 1: duplicate key in index 1\n"},
+      {"-U", {"size", "code"}, "2|4|bolt\n", "TBLOAD: line 1: duplicate key in index 1\n"},
+      {"-n", PARTF, "1|new|1|1\n", "TBLOAD: line 1: duplicate key\n"},
+  };
+  for (const rcase& c : cases) {
+    SCOPED_TRACE(c.rows);
+    std::string before = db.files();
+    tbrun r = db.load(c.mode, "part", c.fields, c.rows);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(db.files() == before);
+  }
+  expectclean(db);
+}
+
+TEST(TbloadIndex, AnIndexThatCannotBeUsedEndsTheRunAtTheStart) {
+  indexdb db;
+  std::filesystem::remove(db.path("bt002.idx"));
+  std::string before = db.dbbytes();
+  tbrun r = db.load("-n", "part", PARTF, "1|bolt|3|1.5\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "TBLOAD: cannot use index 2: the index file could not be opened\n");
+  EXPECT_TRUE(db.dbbytes() == before);
+  // Another record type's indexes are not its concern.
+  r = db.load("-n", "bin", {"bno", "tag"}, "1|A\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+}  // namespace
