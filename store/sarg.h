@@ -20,4 +20,10 @@ struct sarg {
   const char* setname = nullptr;  // not used by the record store
   int16_t setidx = 0;       // not used by the record store
   void* test = nullptr;     // not used by the record store
+  // STRING only: 1 when the comparison was written with the field on the
+  // right (a constant or another table's field on the left), so that the
+  // value is the data and the field's contents the pattern.  The value is
+  // then the data exactly as evaluation sees it (not padded).  Such an
+  // argument serves no access path; record selection only tests it.
+  int16_t valdata = 0;
 };
