@@ -8,3 +8,9 @@ target_sources(kaldo PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/checkidx.cc
 )
 target_link_libraries(kaldo PRIVATE kaldo_tbload kaldo_btree)
+
+kaldo_test(kaldo_check_test check_test.cc)
+if(TARGET kaldo_check_test)
+  target_link_libraries(kaldo_check_test PRIVATE kaldo_mkdb kaldo_tbload kaldo_store kaldo_support)
+  add_dependencies(kaldo_check_test kaldo TBLOAD)
+endif()
