@@ -20,15 +20,16 @@ int32_t blockof(int32_t r) { return (r + 64) / 1024; }
 int byteof(int32_t r) { return RSHEAD + r / 8; }  // in the file
 
 // Loads block k into the buffer, writing a dirty one back first.  Returns
-// the byte count read (0 beyond the end), or -1 when the read failed (the
-// buffer then holds zeros).
-int64_t load(rset* s, int32_t k) {
+// the byte count read (0 beyond the end), or -1 when the read failed: the
+// buffer then holds zeros, taken as the block when marking (keep) and
+// read again by the next load otherwise.
+int64_t load(rset* s, int32_t k, bool keep) {
   if (s->rs_blk == k) return RSBLOCK;
   if (s->rs_dirty) rsflush(s);
   std::memset(s->rs_buf, 0, RSBLOCK);
   int64_t got = fio_pread(s->rs_fd, s->rs_buf, RSBLOCK, int64_t(k) * RSBLOCK);
   if (got < 0) std::memset(s->rs_buf, 0, RSBLOCK);
-  s->rs_blk = k;
+  s->rs_blk = got < 0 && !keep ? -1 : k;
   s->rs_dirty = 0;
   return got;
 }
@@ -37,7 +38,7 @@ int64_t load(rset* s, int32_t k) {
 void rsmark(rset* set, int32_t r, int16_t on) {
   if (set == nullptr || set->rs_buf == nullptr || set->rs_fd < 0 || r < 0) return;
   int32_t k = blockof(r);
-  load(set, k);
+  load(set, k, true);
   int i = byteof(r) - k * RSBLOCK;
   unsigned char bit = static_cast<unsigned char>(0x80 >> (r % 8));
   unsigned char was = set->rs_buf[i];
@@ -75,7 +76,7 @@ int16_t rsnext(rset* set) {
     int32_t k = blockof(r);
     // A block that the file does not reach, or that cannot be read, ends
     // the walk.
-    if (load(set, k) <= 0) return -1;
+    if (load(set, k, false) <= 0) return -1;
     int i = byteof(r) - k * RSBLOCK;
     unsigned char b = set->rs_buf[i];
     if (b == 0) {

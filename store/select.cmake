@@ -16,3 +16,15 @@ target_link_libraries(kaldo_select PUBLIC kaldo_btree kaldo_store kaldo_support)
 
 kaldo_test(store_usel_test usel_test.cc usel_testenv.cc)
 target_link_libraries(store_usel_test PRIVATE kaldo_select kaldo_mkdb)
+
+kaldo_test(store_sarg_test sarg_test.cc usel_testenv.cc)
+target_link_libraries(store_sarg_test PRIVATE kaldo_select kaldo_mkdb)
+
+kaldo_test(store_rset_test rset_test.cc usel_testenv.cc)
+target_link_libraries(store_rset_test PRIVATE kaldo_select kaldo_mkdb)
+
+kaldo_test(store_seqacc_test seqacc_test.cc usel_testenv.cc)
+target_link_libraries(store_seqacc_test PRIVATE kaldo_select kaldo_mkdb)
+
+kaldo_test(store_chain_test chain_test.cc usel_testenv.cc)
+target_link_libraries(store_chain_test PRIVATE kaldo_select kaldo_mkdb)
