@@ -1,0 +1,664 @@
+// kaldo passwd: its files and password input in-process (failed writes and
+// syncs leave upasswd as it was), and the tool end to end on databases made
+// by kaldo create, each result checked through SQL's unlock.
+#include "tools/kaldo/passwd.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "loop/access.h"
+#include "support/fileio.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr int WAITMS = 10000;  // longest wait for a program on the terminal
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spew(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string bindir() {
+  const char* b = std::getenv("KALDO_BIN");
+  return b != nullptr && *b != 0 ? b : KALDO_BIN_DIR;
+}
+
+struct scratch {
+  std::string dir;
+  scratch() {
+    char t[] = "/tmp/kpw-XXXXXX";
+    dir = mkdtemp(t);
+  }
+  ~scratch() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  scratch(const scratch&) = delete;
+  scratch& operator=(const scratch&) = delete;
+  std::string path(const std::string& n) const { return dir + "/" + n; }
+  std::set<std::string> files() const {
+    std::set<std::string> s;
+    for (const auto& e : fs::directory_iterator(dir)) s.insert(e.path().filename().string());
+    return s;
+  }
+};
+
+int mode(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// The scramble of a password as unlock computes it.
+std::string scr(const char* password, const pwtable& t = pwdefault) {
+  char key[PWKEYLEN + 1];
+  char out[PWLEN];
+  EXPECT_EQ(pwkey(password, key), 0);
+  EXPECT_EQ(pwscramblet(t, key, out), 0);
+  return std::string(out, PWLEN);
+}
+
+// One record as an older tool may have left it; null passwords are none.
+std::string pwrec(int f, const char* rd, const char* rg, const char* wr, const char* wg) {
+  char num[8];
+  std::snprintf(num, sizeof num, "%5d", f);
+  auto pad = [](const char* s, size_t n) {
+    std::string v = s ? s : "";
+    v.resize(n, ' ');
+    return v;
+  };
+  std::string r = num;
+  r += (rd ? scr(rd) : std::string(PWLEN, ' ')) + " " + pad(rg, PWGRPLEN) + " ";
+  r += (wr ? scr(wr) : std::string(PWLEN, ' ')) + " " + pad(wg, PWGRPLEN) + "\n";
+  return r;
+}
+
+// A pwkeys text different from the built-in table.
+std::string keystext() {
+  std::string s;
+  for (int i = 0; i < PWTABN; ++i) {
+    for (int j = 0; j < PWLEN; ++j) s += static_cast<char>('#' + (i * 7 + j * 5) % 80);
+    s += '\n';
+  }
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// In-process: replacing the file, reading lines and small files.
+
+TEST(PasswdFiles, ReplaceWritesACompleteFileOfMode0600) {
+  scratch s;
+  std::string p = s.path("upasswd");
+  spew(p, "old");
+  ASSERT_EQ(chmod(p.c_str(), 0644), 0);
+  mode_t um = umask(0277);  // a umask that would leave the owner unable to write
+  std::string msg;
+  int rc = pwreplace(p, "new text", msg);
+  umask(um);
+  ASSERT_EQ(rc, 0) << msg;
+  EXPECT_EQ(slurp(p), "new text");
+  EXPECT_EQ(mode(p), 0600);
+  EXPECT_EQ(s.files(), std::set<std::string>{"upasswd"});
+  ASSERT_EQ(pwreplace(p, "", msg), 0) << msg;  // every password removed
+  EXPECT_EQ(slurp(p), "");
+}
+
+// Every failure before the rename leaves the old file whole and no
+// temporary behind; a failed sync of the directory after it is reported.
+TEST(PasswdFiles, FailedWriteOrSyncKeepsTheOldFile) {
+  struct {
+    fio_kind kind;
+    int nth;
+    bool replaced;
+  } cases[] = {{FIO_WRITE, 1, false}, {FIO_SYNC, 1, false}, {FIO_SYNC, 2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind) + "/" + std::to_string(c.nth));
+    scratch s;
+    std::string p = s.path("upasswd");
+    spew(p, "old");
+    std::string msg;
+    fio_failafter(c.kind, c.nth, false);
+    EXPECT_EQ(pwreplace(p, "new", msg), -1);
+    fio_resetfaults();
+    EXPECT_FALSE(msg.empty());
+    EXPECT_EQ(slurp(p), c.replaced ? "new" : "old");
+    EXPECT_EQ(s.files(), std::set<std::string>{"upasswd"});
+  }
+}
+
+// A name planted where the temporary goes (here a link to another file) is
+// neither followed nor removed: the next name is taken.
+TEST(PasswdFiles, PlantedTemporaryNameIsNotFollowed) {
+  scratch s;
+  std::string p = s.path("upasswd");
+  std::string planted = p + "." + std::to_string(getpid()) + ".0";
+  spew(s.path("victim"), "keep");
+  ASSERT_EQ(symlink(s.path("victim").c_str(), planted.c_str()), 0);
+  std::string msg;
+  ASSERT_EQ(pwreplace(p, "new", msg), 0) << msg;
+  EXPECT_EQ(slurp(p), "new");
+  EXPECT_EQ(slurp(s.path("victim")), "keep");
+  EXPECT_TRUE(fs::is_symlink(planted));
+  EXPECT_EQ(s.files().size(), 3u);
+}
+
+TEST(PasswdFiles, LinesOfStandardInput) {
+  scratch s;
+  std::string p = s.path("in");
+  std::string longline(PWLINEMAX + 50, 'x');
+  spew(p, "one\ntwo\r\n\n" + longline + "\nlast");
+  int fd = open(p.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::string pw, msg;
+  const char* want[] = {"one", "two", ""};
+  for (const char* w : want) {
+    ASSERT_EQ(pwask(fd, "read password", pw, msg), 0) << msg;
+    EXPECT_EQ(pw, w);
+  }
+  ASSERT_EQ(pwask(fd, "read password", pw, msg), 0);
+  EXPECT_EQ(pw.size(), PWLINEMAX + 1);  // kept long enough to be refused
+  ASSERT_EQ(pwask(fd, "read password", pw, msg), 0);
+  EXPECT_EQ(pw, "last");  // a last line without its line end
+  EXPECT_EQ(pwask(fd, "read password", pw, msg), -1);
+  EXPECT_EQ(msg, "no read password on standard input");
+  close(fd);
+}
+
+TEST(PasswdFiles, SlurpMissingAndTooLarge) {
+  scratch s;
+  std::string out, msg;
+  EXPECT_EQ(pwslurp(s.path("none"), 10, out, msg), 1);
+  spew(s.path("f"), "0123456789");
+  EXPECT_EQ(pwslurp(s.path("f"), 10, out, msg), 0);
+  EXPECT_EQ(out, "0123456789");
+  EXPECT_EQ(pwslurp(s.path("f"), 9, out, msg), -1);
+  EXPECT_TRUE(out.empty());
+}
+
+// ---------------------------------------------------------------------------
+// End to end.
+
+struct result {
+  int status = -1;
+  std::string out, err;
+};
+
+const char* const SCHEMA =
+    "record emp 50\n"
+    "    eno LONG key\n"
+    "    name STRING 10\n"
+    "    sal AMOUNT\n"
+    "    bonus AMOUNT\n"
+    "    combined id eno name\n"
+    "record dept 10\n"
+    "    dno INTEGER key\n"
+    "    dname STRING 8\n";
+constexpr int F_NAME = 2, F_SAL = 3, F_BONUS = 4, F_DNAME = 7;  // field numbers
+
+// Locks as SQL reports them.
+const char* const LOCKSAL = "Field: sal requires a password, use 'unlock.'\n";
+const char* const LOCKBONUS = "Field: bonus requires a password, use 'unlock.'\n";
+const char* const PROTEMP = "Table: emp has protected fields, use 'unlock.'\n";
+const char* const PROTDEPT = "Table: dept has protected fields, use 'unlock.'\n";
+std::string badpw(const char* field) {
+  return std::string("******** is an invalid password for ") + field + ".\n";
+}
+
+class PasswdRun : public ::testing::Test {
+ protected:
+  scratch s;
+  std::string upath;
+
+  void SetUp() override {
+    upath = s.path("upasswd");
+    spew(s.path("schema"), SCHEMA);
+    result r = run({"kaldo", "create", s.path("schema")}, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  // Runs a program of the build in the database directory with DBPATH set,
+  // standard input from `input` (a file, not a terminal).
+  result run(const std::vector<std::string>& args, const std::string& input) {
+    spew(s.path(".in"), input);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(s.dir.c_str()) != 0) _exit(127);
+      int in = open(".in", O_RDONLY);
+      int out = open(".out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = open(".err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || out < 0 || err < 0) _exit(127);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      setenv("DBPATH", s.dir.c_str(), 1);
+      unsetenv("DBNAME");
+      std::vector<char*> av;
+      for (const std::string& a : args) av.push_back(const_cast<char*>(a.c_str()));
+      av.push_back(nullptr);
+      std::string prog = bindir() + "/" + args[0];
+      execv(prog.c_str(), av.data());
+      _exit(127);
+    }
+    result r;
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 1000 + WTERMSIG(st);
+    r.out = slurp(s.path(".out"));
+    r.err = slurp(s.path(".err"));
+    for (const char* f : {".in", ".out", ".err"}) unlink(s.path(f).c_str());
+    return r;
+  }
+
+  // kaldo passwd with the password lines on standard input; no password
+  // appears in what it prints.
+  result passwd(std::vector<std::string> args, const std::string& input) {
+    args.insert(args.begin(), {"kaldo", "passwd"});
+    result r = run(args, input);
+    std::istringstream lines(input);
+    for (std::string l; std::getline(lines, l);) {
+      if (l.size() < 3) continue;  // too short to look for
+      EXPECT_EQ(r.out.find(l), std::string::npos) << l;
+      EXPECT_EQ(r.err.find(l), std::string::npos) << l;
+    }
+    return r;
+  }
+  void setpw(std::vector<std::string> args, const std::string& input) {
+    result r = passwd(args, input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+  }
+
+  // SQL on a script; its error stream.
+  std::string sql(const std::string& script) {
+    spew(s.path("t.sql"), script);
+    result r = run({"SQL", "t.sql"}, "");
+    unlink(s.path("t.sql").c_str());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.err;
+  }
+
+  std::set<std::string> dbfiles() const {
+    std::set<std::string> f = s.files();
+    f.erase("schema");
+    return f;
+  }
+};
+
+TEST_F(PasswdRun, ReadPasswordLocksUntilUnlockGivesIt) {
+  setpw({"emp.sal", "--read"}, "alpha\n");
+  std::string rec = slurp(upath);
+  ASSERT_EQ(rec, pwrec(F_SAL, "alpha", nullptr, nullptr, nullptr));
+  EXPECT_EQ(mode(upath), 0600);
+  EXPECT_EQ(dbfiles(), (std::set<std::string>{"errlog", "field.idx", "file.db", "upasswd"}));
+  EXPECT_EQ(sql("select sal from emp/\n"
+                "unlock emp.sal, alphb/\n"
+                "select sal from emp/\n"
+                "unlock emp.sal, alpha/\n"
+                "select sal from emp/\n"
+                "delete emp/\n"),
+            std::string(LOCKSAL) + badpw("emp.sal") + LOCKSAL);
+}
+
+TEST_F(PasswdRun, WritePasswordAndBoth) {
+  setpw({"emp.sal", "--write"}, "beta\n");
+  EXPECT_EQ(slurp(upath), pwrec(F_SAL, nullptr, nullptr, "beta", nullptr));
+  // The record type takes no deletes until the write password is given;
+  // the field itself can be read.
+  EXPECT_EQ(sql("select sal from emp/\n"
+                "delete emp/\n"
+                "unlock emp.sal, beta/\n"
+                "unlock emp.sal, beta write/\n"
+                "delete emp/\n"),
+            std::string(PROTEMP));
+
+  // Read and write password at once: one line each, read first.
+  setpw({"dept.dname", "--read", "--write"}, "rone\nwone\n");
+  EXPECT_EQ(slurp(upath), pwrec(F_SAL, nullptr, nullptr, "beta", nullptr) +
+                              pwrec(F_DNAME, "rone", nullptr, "wone", nullptr));
+  EXPECT_EQ(sql("unlock dept.dname, wone/\n"
+                "unlock dept.dname, rone write/\n"
+                "unlock dept.dname, rone/\n"
+                "select dname from dept/\n"
+                "delete dept/\n"
+                "unlock dept.dname, wone write/\n"
+                "delete dept/\n"),
+            badpw("dept.dname") + badpw("dept.dname") + PROTDEPT);
+}
+
+// A new password replaces the field's record in its place: the old password
+// stops working, the other fields' records stay as they were, and what was
+// not named (the other password, the groups) is kept.
+TEST_F(PasswdRun, ReplaceTakesThePlaceOfTheOldRecord) {
+  setpw({"emp.name", "--read"}, "nameone\n");
+  setpw({"emp.sal", "--read", "--write", "--read-group", "money"}, "alpha\nwalpha\n");
+  setpw({"emp.bonus", "--read"}, "bonusone\n");
+  setpw({"emp.sal", "--read"}, "gamma\n");
+  EXPECT_EQ(slurp(upath), pwrec(F_NAME, "nameone", nullptr, nullptr, nullptr) +
+                              pwrec(F_SAL, "gamma", "money", "walpha", nullptr) +
+                              pwrec(F_BONUS, "bonusone", nullptr, nullptr, nullptr));
+  EXPECT_EQ(sql("unlock emp.sal, alpha/\n"
+                "unlock emp.sal, gamma/\n"
+                "select sal from emp/\n"
+                "unlock emp.sal, walpha write/\n"),
+            badpw("emp.sal"));
+}
+
+// A file with two records for one field (as appending would leave it):
+// unlock takes the first one, so a replacement must leave only the new one.
+// A last record without its line end is kept.
+TEST_F(PasswdRun, ReplaceRemovesEveryOldRecordOfTheField) {
+  std::string name = pwrec(F_NAME, "nameone", nullptr, nullptr, nullptr);
+  spew(upath, pwrec(F_SAL, "alpha", nullptr, nullptr, nullptr) + pwrec(F_SAL, "beta", nullptr, nullptr, nullptr) +
+                  name.substr(0, PWRECLEN - 1));
+  setpw({"emp.sal", "--read"}, "gamma\n");
+  EXPECT_EQ(slurp(upath), pwrec(F_SAL, "gamma", nullptr, nullptr, nullptr) + name);
+  EXPECT_EQ(sql("unlock emp.sal, alpha/\n"
+                "unlock emp.sal, beta/\n"
+                "unlock emp.name, nameone/\n"
+                "unlock emp.sal, gamma/\n"
+                "select sal, name from emp/\n"),
+            badpw("emp.sal") + badpw("emp.sal"));
+}
+
+TEST_F(PasswdRun, ReadAndWriteGroups) {
+  setpw({"emp.sal", "--read", "--read-group", "money"}, "salpw\n");
+  setpw({"emp.bonus", "--read", "--read-group", "money"}, "bonuspw\n");
+  setpw({"emp.name", "--write", "--write-group", "staff"}, "namepw\n");
+  setpw({"dept.dname", "--write", "--write-group", "staff"}, "dnamepw\n");
+  EXPECT_EQ(sql("unlock emp.sal, salpw/\n"
+                "select bonus from emp/\n"
+                "delete dept/\n"
+                "unlock emp.name, namepw write/\n"
+                "delete dept/\n"
+                "delete emp/\n"),
+            std::string(PROTDEPT));
+
+  // A group changed alone keeps the passwords; "" takes the field out.
+  setpw({"emp.bonus", "--read-group", ""}, "");
+  EXPECT_EQ(slurp(upath).substr(PWRECLEN, PWRECLEN), pwrec(F_BONUS, "bonuspw", nullptr, nullptr, nullptr));
+  EXPECT_EQ(sql("unlock emp.sal, salpw/\n"
+                "select bonus from emp/\n"
+                "unlock emp.bonus, bonuspw/\n"
+                "select bonus from emp/\n"),
+            LOCKBONUS);
+
+  // A group on a field without a password protects nothing: refused.
+  std::string before = slurp(upath);
+  result r = passwd({"dept.dno", "--read-group", "money"}, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kaldo: dept.dno has no password: give --read or --write\n");
+  EXPECT_EQ(slurp(upath), before);
+}
+
+TEST_F(PasswdRun, Clear) {
+  setpw({"emp.sal", "--read", "--write"}, "rpw\nwpw\n");
+  setpw({"emp.bonus", "--read"}, "bonuspw\n");
+  // One password removed: the other stays.
+  setpw({"emp.sal", "--clear", "--write"}, "");
+  EXPECT_EQ(slurp(upath), pwrec(F_SAL, "rpw", nullptr, nullptr, nullptr) +
+                              pwrec(F_BONUS, "bonuspw", nullptr, nullptr, nullptr));
+  // The whole record removed; no password is asked for.
+  setpw({"emp.sal", "--clear"}, "");
+  EXPECT_EQ(slurp(upath), pwrec(F_BONUS, "bonuspw", nullptr, nullptr, nullptr));
+  EXPECT_EQ(sql("select sal from emp/\n"), "");
+  setpw({"emp.bonus", "--clear"}, "");
+  EXPECT_EQ(slurp(upath), "");
+  EXPECT_EQ(sql("select sal, bonus from emp/\ndelete emp/\n"), "");
+  EXPECT_EQ(mode(upath), 0600);
+
+  // Clearing a field that has no password changes nothing and makes no file.
+  unlink(upath.c_str());
+  setpw({"emp.name", "--clear"}, "");
+  EXPECT_EQ(dbfiles(), (std::set<std::string>{"errlog", "field.idx", "file.db"}));
+}
+
+// Bad command lines print one usage line (never an argument back); bad
+// names and group keys one message; none of them writes a file.
+TEST_F(PasswdRun, BadCommandLines) {
+  const std::string usage =
+      "usage: kaldo passwd RECORD.FIELD [--read] [--write] [--read-group KEY] [--write-group KEY] [--clear]\n";
+  struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{}, 2, usage},
+      {{"emp", "--read"}, 2, usage},
+      {{"emp.", "--read"}, 2, usage},
+      {{".sal", "--read"}, 2, usage},
+      {{"emp.sal.x", "--read"}, 2, usage},
+      {{"emp.sal"}, 2, usage},
+      {{"emp.sal", "--read", "secretpw"}, 2, usage},  // a password on the command line
+      {{"emp.sal", "--read", "--read"}, 2, usage},
+      {{"emp.sal", "--read-group"}, 2, usage},
+      {{"emp.sal", "--clear", "--write-group", "g"}, 2, usage},
+      {{"emp.sal", "--bogus"}, 2, usage},
+      {{"nosuch.sal", "--read"}, 1, "kaldo: nosuch is an invalid record type.\n"},
+      {{"emp.nosuch", "--read"}, 1, "kaldo: nosuch is an invalid field name for record type emp.\n"},
+      {{"dept.sal", "--read"}, 1, "kaldo: sal is an invalid field name for record type dept.\n"},
+      {{"emp.id", "--read"}, 1, "kaldo: id is an invalid field name for record type emp.\n"},
+      {{"Emp.sal", "--read"}, 1, "kaldo: Emp is an invalid record type.\n"},
+      {{"emp.sal", "--read", "--read-group", "two words"}, 1,
+       "kaldo: a group key is 1 to 8 printable characters without blanks\n"},
+      {{"emp.sal", "--read", "--write-group", "ninechars"}, 1,
+       "kaldo: a group key is 1 to 8 printable characters without blanks\n"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    result r = passwd(c.args, "alpha\n");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(upath));
+  }
+  // A missing database.
+  unlink(s.path("file.db").c_str());
+  result r = passwd({"emp.sal", "--read"}, "alpha\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kaldo: cannot open database file.db\n");
+}
+
+// A password must be one that an unlock statement can carry; anything else
+// is refused and the file stays as it was.
+TEST_F(PasswdRun, UntypablePasswordsAreRefused) {
+  setpw({"emp.sal", "--read"}, "alpha\n");
+  const std::string before = slurp(upath);
+  const std::string rule =
+      "kaldo: a password is 1 to 8 letters, digits or _, starting with a letter or _, and not a keyword\n";
+  struct {
+    std::string input;
+    std::string err;
+  } bad[] = {
+      {"", "kaldo: no read password for emp.sal on standard input\n"},
+      {"\n", "kaldo: the read password for emp.sal is empty\n"},
+      {"1abc\n", rule},
+      {"abc def\n", rule},
+      {"abc-def\n", rule},
+      {" abc\n", rule},
+      {"ninechars\n", rule},
+      {"select\n", rule},
+      {"write\n", rule},
+      {"helpme\n", rule},
+      {"caf\xc3\xa9\n", rule},
+      {std::string(500, 'x') + "\n", rule},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.input);
+    result r = passwd({"emp.sal", "--read"}, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(slurp(upath), before);
+  }
+  // The second password of two is checked as well.
+  result r = passwd({"emp.sal", "--read", "--write"}, "good\nbad pw\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(slurp(upath), before);
+
+  const char* good[] = {"a", "_", "Z9_z", "eightchr", "HELP", "selects"};
+  for (const char* g : good) {
+    SCOPED_TRACE(g);
+    setpw({"emp.bonus", "--read"}, std::string(g) + "\r\n");  // a carriage return is dropped
+    EXPECT_EQ(sql("unlock emp.bonus, " + std::string(g) + "/\nselect bonus from emp/\n"), "");
+  }
+}
+
+TEST_F(PasswdRun, ScrambleTableOfPwkeys) {
+  pwtable t;
+  std::string keys = keystext();
+  ASSERT_EQ(pwkeysparse(keys.data(), keys.size(), &t), 0);
+  spew(s.path("pwkeys"), keys);
+  setpw({"emp.sal", "--read"}, "alpha\n");
+  EXPECT_EQ(slurp(upath).substr(PWRDOFF, PWLEN), scr("alpha", t));
+  EXPECT_NE(scr("alpha", t), scr("alpha"));
+  EXPECT_EQ(sql("unlock emp.sal, alpha/\nselect sal from emp/\n"), "");
+  // Without the table the stored scramble no longer matches.
+  unlink(s.path("pwkeys").c_str());
+  EXPECT_EQ(sql("unlock emp.sal, alpha/\n"), badpw("emp.sal"));
+
+  // An unusable table refuses every new password but not a removal.
+  std::string before = slurp(upath);
+  const std::string badkeys[] = {keys.substr(0, keys.size() - 3), keys + "more\n", ""};
+  for (const std::string& b : badkeys) {
+    SCOPED_TRACE(b);
+    spew(s.path("pwkeys"), b);
+    result r = passwd({"emp.sal", "--read"}, "gamma\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kaldo: the scramble table " + s.path("pwkeys") + " is invalid\n");
+    EXPECT_EQ(slurp(upath), before);
+  }
+  setpw({"emp.sal", "--clear"}, "");
+  EXPECT_EQ(slurp(upath), "");
+}
+
+// ---------------------------------------------------------------------------
+// On a terminal: prompts on the terminal, nothing typed echoed, the echo
+// back on afterwards, two entries that must agree.
+
+class PasswdTty : public PasswdRun {
+ protected:
+  int fd = -1;
+  pid_t pid = -1;
+  std::string out;
+  size_t seen = 0;
+
+  void TearDown() override {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (fd >= 0) close(fd);
+  }
+
+  void start(const char* target, const char* opt) {
+    pid = forkpty(&fd, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(s.dir.c_str()) != 0) _exit(127);
+      setenv("DBPATH", s.dir.c_str(), 1);
+      std::string prog = bindir() + "/kaldo";
+      execl(prog.c_str(), "kaldo", "passwd", target, opt, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+
+  bool pump(int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    char buf[512];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    out.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  bool expect(const std::string& text) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAITMS);
+    while (out.find(text, seen) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      pump(50);
+    }
+    seen = out.find(text, seen) + text.size();
+    return true;
+  }
+
+  void send(const std::string& t) { ASSERT_EQ(write(fd, t.data(), t.size()), static_cast<ssize_t>(t.size())); }
+
+  // The exit status; the terminal's echo setting as the program left it.
+  int finish(bool& echo /*out*/) {
+    int st = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAITMS);
+    while (waitpid(pid, &st, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > until) return -1;
+      pump(50);
+    }
+    pid = -1;
+    while (pump(0)) {
+    }
+    struct termios t;
+    echo = tcgetattr(fd, &t) == 0 && (t.c_lflag & ECHO) != 0;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 1000 + WTERMSIG(st);
+  }
+};
+
+TEST_F(PasswdTty, PromptsWithoutEcho) {
+  start("emp.sal", "--read");
+  ASSERT_TRUE(expect("New read password for emp.sal: ")) << out;
+  send("tty_pw1\n");
+  ASSERT_TRUE(expect("Retype read password for emp.sal: ")) << out;
+  send("tty_pw1\n");
+  bool echo = false;
+  EXPECT_EQ(finish(echo), 0) << out;
+  EXPECT_TRUE(echo);
+  EXPECT_EQ(out.find("tty_pw1"), std::string::npos) << out;
+  EXPECT_EQ(slurp(upath), pwrec(F_SAL, "tty_pw1", nullptr, nullptr, nullptr));
+}
+
+TEST_F(PasswdTty, EntriesThatDifferAreRefused) {
+  start("emp.sal", "--write");
+  ASSERT_TRUE(expect("New write password for emp.sal: ")) << out;
+  send("tty_pw1\n");
+  ASSERT_TRUE(expect("Retype write password for emp.sal: ")) << out;
+  send("tty_pw2\n");
+  bool echo = false;
+  EXPECT_EQ(finish(echo), 1) << out;
+  EXPECT_TRUE(echo);
+  EXPECT_NE(out.find("kaldo: the two entries of the write password for emp.sal differ"), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("tty_pw"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(upath));
+}
+
+// Ctrl-C while the echo is off ends the program with the echo back on.
+TEST_F(PasswdTty, InterruptRestoresTheEcho) {
+  start("emp.sal", "--read");
+  ASSERT_TRUE(expect("New read password for emp.sal: ")) << out;
+  send("tty\x03");
+  bool echo = false;
+  EXPECT_EQ(finish(echo), 1000 + SIGINT) << out;
+  EXPECT_TRUE(echo);
+  EXPECT_FALSE(fs::exists(upath));
+}
+
+}  // namespace
