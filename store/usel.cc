@@ -127,7 +127,7 @@ int lookup(int16_t o, unsigned char* key, const int* offs, int ntw, int32_t* out
     for (int b = 0; b < ntw; ++b)
       if (m & (1 << b)) key[offs[b]] ^= 0x80;
     bool have = false;
-    if (m == 0 && loc(o, nullptr) > 0) {
+    if (m == 0 && loc(o, nullptr) > 0 && !isdeleted(o)) {
       std::vector<unsigned char> cur(static_cast<size_t>(kl) + 2, 0);
       gfield(keyfld[o], cur.data());
       have = std::memcmp(cur.data(), key, static_cast<size_t>(kl)) == 0;
@@ -143,6 +143,14 @@ int lookup(int16_t o, unsigned char* key, const int* offs, int ntw, int32_t* out
       if (m & (1 << b)) key[offs[b]] ^= 0x80;
   }
   return found;
+}
+
+// A double compared by value is not found by its bytes when it is a zero
+// (two signs) or a NaN.
+bool bytewise(int16_t typ, const void* v) {
+  if (typ != T_DAMOUNT && typ != T_FLOAT) return true;
+  double d = getf64(v);
+  return d != 0 && !std::isnan(d);
 }
 
 // The key of rt assembled from plain equalities; false when the arguments
@@ -161,7 +169,7 @@ bool keyimage(int16_t rt, const sarg* args, std::vector<unsigned char>& img, int
            !(a->field == f && a->op == SA_EQ && a->high == nullptr && a->valdata == 0 &&
              a->value != nullptr && patpos(f, static_cast<const char*>(a->value)) == 0))
       ++a;
-    if (a->field == 0) return false;
+    if (a->field == 0 || !bytewise(e.f_typ, a->value)) return false;
     int at = 2 * e.f_off;
     int n = std::min<int>(fieldsize(f), static_cast<int>(img.size()) - at);
     if (n > 0) std::memcpy(img.data() + at, a->value, static_cast<size_t>(n));
@@ -218,19 +226,13 @@ bool owners_of(int16_t l, unsigned char* value, int16_t lo, int16_t hi, owners& 
 
 bool chooses(const linkpath& lp, int32_t est) { return !lp.have || est < lp.est; }
 
-// A double compared by value is not found by its bytes when it is a zero
-// (two signs) or a NaN.
-bool bytewise(int16_t typ, const void* v) {
-  if (typ != T_DAMOUNT && typ != T_FLOAT) return true;
-  double d = getf64(v);
-  return d != 0 && !std::isnan(d);
-}
-
 struct restore {
   perrecfn prev;
+  int16_t method = SM_NONE;  // this call's method, left in selmethod
   std::vector<std::pair<int16_t, int32_t>> moved;  // owner types and their records
   btcand* cand = nullptr;
   ~restore() {
+    selmethod = method;
     curperrec = prev;
     for (const auto& p : moved) rloc(p.first, p.second);
     btrelcand(cand);
@@ -278,7 +280,7 @@ int16_t usel(int16_t rt, const sarg* args, int32_t* selected, perrecfn perrec) {
   int32_t n = getnrec(rt);
   if (n == -1) error("invalid record number - getnrec in usel", rt);
   if (n <= 0) return -1;
-  restore st{curperrec, {}, nullptr};
+  restore st{curperrec, SM_NONE, {}, nullptr};
   int16_t prevused = -1;
 
   // The key path.
@@ -290,7 +292,7 @@ int16_t usel(int16_t rt, const sarg* args, int32_t* selected, perrecfn perrec) {
     int ntw = twins(rt, m, static_cast<int16_t>(m + kw), img.data() + 2 * m, offs);
     if (ntw >= 0) {
       curperrec = perrec;
-      selmethod = SM_KEY;
+      st.method = SM_KEY;
       noseqscan = 0;
       int32_t found[MAXVARS];
       int nf = lookup(rt, img.data() + 2 * m, offs, ntw, found);
@@ -381,10 +383,10 @@ int16_t usel(int16_t rt, const sarg* args, int32_t* selected, perrecfn perrec) {
   switch (how) {
     case BY_SCAN: {
       if (noseqscan) {
-        selmethod = SM_NOSCAN;
+        st.method = SM_NOSCAN;
         return 0;
       }
-      selmethod = SM_SCAN;
+      st.method = SM_SCAN;
       for (int16_t r = bseqacc(rt, SQ_FIRST); r == 0; r = bseqacc(rt, SQ_NEXT)) {
         if (selintr()) {
           ubufdrop();
@@ -400,7 +402,7 @@ int16_t usel(int16_t rt, const sarg* args, int32_t* selected, perrecfn perrec) {
     }
     case BY_LINK: {
       noseqscan = 0;
-      selmethod = SM_LINK;
+      st.method = SM_LINK;
       usedarg = lp.arg;
       prevused = lp.arg;
       for (int k = 0; k < lp.own.n; ++k) {
@@ -424,7 +426,7 @@ int16_t usel(int16_t rt, const sarg* args, int32_t* selected, perrecfn perrec) {
     }
     case BY_INDEX: {
       noseqscan = 0;
-      selmethod = SM_INDEX;
+      st.method = SM_INDEX;
       uidxsrch(args, st.cand, selected);
       if (selintr()) {
         *selected = 0;

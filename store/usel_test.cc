@@ -200,6 +200,17 @@ TEST(usel, full_key_takes_the_key_path_and_examines_one_record) {
   b.add(db.f_eno, SA_EQ, i32(99));
   EXPECT_TRUE(run(db.emp, b.list()).empty());
   EXPECT_EQ(selmethod, SM_KEY);
+  // A deleted record is not found through the key, even while current.
+  rloc(db.emp, 4);
+  unsigned char w[2];
+  putw16(w, static_cast<int16_t>(-db.emp));
+  put(db.emp, 1, w, 1);
+  arglist d;
+  d.add(db.f_eno, SA_EQ, i32(4));
+  EXPECT_TRUE(run(db.emp, d.list()).empty());
+  rloc(db.emp, 4);
+  putw16(w, db.emp);
+  put(db.emp, 1, w, 1);
   // A key given as a range is no key: the scan decides.
   arglist c;
   c.range(db.f_eno, i32(2), i32(3));
@@ -534,6 +545,7 @@ TEST(usel, nested_selection_on_the_same_index_takes_another_path) {
   static arglist* inner;
   static int innercount;
   static int16_t emp;
+  static int16_t innermethod;
   arglist in;
   in.add(db.f_age, SA_EQ, i16(1));
   inner = &in;
@@ -550,12 +562,15 @@ TEST(usel, nested_selection_on_the_same_index_takes_another_path) {
                    int32_t m = 0;
                    int32_t at = loc(emp, nullptr);
                    usel(emp, ilist, &m, nullptr);
+                   innermethod = selmethod;
                    innercount += m;
                    rloc(emp, at);
                  }),
             0);
   EXPECT_EQ(n, 3);
   EXPECT_EQ(innercount, 9);
+  EXPECT_EQ(innermethod, SM_SCAN);  // the index's cursor was taken
+  EXPECT_EQ(selmethod, SM_INDEX);
   (void)inner;
 }
 
