@@ -1,5 +1,7 @@
-// The database lock and its hooks.  The hooks grant every lock at once;
-// startrans retries a refused database lock once a second.
+// The database lock and its hooks.  lkdbget takes the exclusive lock
+// between processes without waiting (store/dblock.h); the record-type hooks
+// grant every lock at once; startrans retries a refused database lock once
+// a second.
 #pragma once
 #include <cstdint>
 
@@ -15,6 +17,8 @@ int lkrtend(int16_t rt);
 // Test seams: lkdbget_hook replaces lkdbget (null: the hook above), lkwait
 // the one-second wait between tries.
 extern int (*lkdbget_hook)(int16_t tag);
+// Test seam: replaces lkrtget when set.
+extern int (*lkrtget_hook)(int16_t rt);
 extern void (*lkwait)();
 
 int startrans();
