@@ -1,0 +1,168 @@
+// The grouping pass over a sorted intermediate file: group changes found by
+// the text of the group-by fields, the having test of each finished group,
+// one result row per group (or the single row of the outer or ungrouped
+// aggregates), and the step of finish that picks copying or grouping.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "exec/eval.h"
+#include "exec/group.h"
+#include "exec/output.h"
+#include "include/dict.h"
+#include "include/le.h"
+#include "include/tree.h"
+#include "include/types.h"
+#include "loop/exechooks.h"
+#include "loop/workarea.h"
+#include "support/errlog.h"
+
+namespace {
+
+// The width of a group-by field's text in the row, 0 for a field unknown
+// to the dictionary.
+int keywidth(const fieldref* f) {
+  if (f->fr_fld < 1 || f->fr_fld > nfld || static_cast<size_t>(f->fr_fld) >= fldtab.size()) return 0;
+  const fldent& fe = fldtab[f->fr_fld];
+  int w = taken(fe.f_typ, fe.f_len) - 1;
+  return w > 0 ? w : 0;
+}
+
+// One row buffer: every row of an intermediate file has the same length;
+// the buffers are never smaller than the line buffer, so that a carried
+// value read from a row (or from the cleared buffer, when no row came)
+// stays inside it.
+struct rowbuf {
+  char* b = nullptr;
+  size_t size = 0;  // bytes, the last two always NUL
+  size_t used = 0;  // bytes of the current row
+  explicit rowbuf(size_t n) : b(static_cast<char*>(xalloc(n, nullptr))), size(n) { std::memset(b, 0, n); }
+  ~rowbuf() { std::free(b); }
+  rowbuf(const rowbuf&) = delete;
+  rowbuf& operator=(const rowbuf&) = delete;
+  // Takes one row (its line end kept), truncated to the buffer.
+  void take(const char* row, size_t n) {
+    if (n > size - 2) n = size - 2;
+    std::memcpy(b, row, n);
+    if (used > n) std::memset(b + n, 0, used - n);
+    used = n;
+  }
+  void copyfrom(const rowbuf& o) {
+    std::memcpy(b, o.b, o.used);
+    if (used > o.used) std::memset(b + o.used, 0, used - o.used);
+    used = o.used;
+  }
+};
+
+int16_t truth(void* v) { return v == nullptr || isnoval(v) ? 0 : getw16(v); }
+
+bool rowitem(const selitem* s) { return s->s_expr != nullptr; }
+
+// The value of a select item as a row shows it: its expression's type,
+// at its output column, a STRING in its declared length.
+void putitem(query* q, selitem* s, void* v) {
+  rowform = formof(q, false);
+  putval(v, s->s_col, s->s_expr->n_type, strlength(s->s_expr));
+}
+
+void emit(query* q) {
+  if (q->q_nest == 0) pagestep(q->q_resfp);
+  fline(q->q_resfp);
+}
+
+}  // namespace
+
+int newgroup(const query* q, const char* cur, const char* prev) {
+  if (q->q_group == nullptr) return 0;
+  for (const fieldref* f = q->q_group->fl_first; f != nullptr && f <= q->q_group->fl_last; ++f) {
+    int w = keywidth(f);
+    if (f->fr_rowpos < 0 || w == 0) continue;
+    if (std::memcmp(cur + f->fr_rowpos, prev + f->fr_rowpos, static_cast<size_t>(w)) != 0) return 1;
+  }
+  return 0;
+}
+
+void grouppass(query* q) {
+  FILE* in = q->q_intfp;
+  if (in == nullptr) return;
+  char* row = nullptr;
+  size_t cap = 0;
+  ssize_t got = getline(&row, &cap, in);
+  size_t first = got > 0 ? static_cast<size_t>(got) : 0;
+  std::rewind(in);
+  size_t size = (first > static_cast<size_t>(sqlpbufsiz) ? first : static_cast<size_t>(sqlpbufsiz)) + 2;
+  // Room for the furthest group-by field of the layout as well.
+  if (q->q_group != nullptr)
+    for (const fieldref* f = q->q_group->fl_first; f != nullptr && f <= q->q_group->fl_last; ++f) {
+      size_t end = static_cast<size_t>(f->fr_rowpos > 0 ? f->fr_rowpos : 0) + static_cast<size_t>(keywidth(f)) + 2;
+      if (end > size) size = end;
+    }
+  rowbuf cur(size), prev(size);
+  tablemasks(q->q_having);
+  int lev = q->q_agglev == 2 ? 1 : 2;    // comival mode of a group's value
+  int resetlev = q->q_agglev == 2 ? 0 : 1;
+  bool any = false;
+  lineclear();
+  while ((got = getline(&row, &cap, in)) > 0) {
+    cur.take(row, static_cast<size_t>(got));
+    int changed = any ? newgroup(q, cur.b, prev.b) : 0;
+    bool rejected = false;
+    if (changed && q->q_having != nullptr && truth(comival(q->q_having, prev.b, 2)) == 0) {
+      rejected = true;
+      for (selitem* s = q->q_fsel; s != nullptr && s <= q->q_lsel; ++s)
+        if (rowitem(s)) aggreset(s->s_expr, resetlev);
+    }
+    bool suppress = !changed || rejected;
+    for (selitem* s = q->q_fsel; s != nullptr && s <= q->q_lsel; ++s) {
+      if (!rowitem(s)) continue;
+      if (s->s_carried) {
+        s->s_expr->n_carried = 1;
+        s->s_expr->n_lineoff = s->s_rowpos;
+      }
+      if (changed && !rejected) {
+        void* v = comival(s->s_expr, prev.b, lev);
+        if (isnoval(v))
+          suppress = true;
+        else if (!suppress)
+          putitem(q, s, v);
+      }
+      comival(s->s_expr, cur.b, 0);
+    }
+    if (q->q_having != nullptr) comival(q->q_having, cur.b, 0);
+    if (suppress)
+      lineclear();
+    else
+      emit(q);
+    prev.copyfrom(cur);
+    any = true;
+  }
+  std::free(row);
+  if (!any && q->q_group != nullptr) return;
+  if (q->q_agglev != 2 && q->q_having != nullptr && truth(comival(q->q_having, prev.b, 2)) == 0) return;
+  lineclear();
+  for (selitem* s = q->q_fsel; s != nullptr && s <= q->q_lsel; ++s) {
+    if (!rowitem(s)) continue;
+    if (s->s_carried) {
+      s->s_expr->n_carried = 1;
+      s->s_expr->n_lineoff = s->s_rowpos;
+    }
+    if (q->q_agglev == 2) comival(s->s_expr, prev.b, 1);
+    void* v = comival(s->s_expr, prev.b, 2);
+    if (!isnoval(v)) putitem(q, s, v);
+  }
+  emit(q);
+}
+
+int copyonly(const query* q) {
+  if (q->q_nest == 0 && ordcnt > 0) return 1;
+  return q->q_unique && q->q_group == nullptr ? 1 : 0;
+}
+
+void finishsort(query* q) {
+  if (q->q_intfp == nullptr) return;
+  sortint(q);
+  if (copyonly(q))
+    copysorted(q);
+  else
+    grouppass(q);
+}

@@ -1,0 +1,19 @@
+# Sorting and grouping of intermediate files: the ksort command lines and
+# their run, the grouping pass, and the sorting step of finish.
+target_sources(kaldo_exec PRIVATE
+  sortint.cc
+  group.cc
+)
+
+# In-process tests over prepared intermediate files; sortint runs the
+# ksort of this build, found beside the test program.
+kaldo_test(exec_group_test
+  evaltest.cc
+  sortint_test.cc
+  group_test.cc
+  ../loop/loopstate.cc
+)
+if(TARGET exec_group_test)
+  target_link_libraries(exec_group_test PRIVATE kaldo_exec kaldo_store kaldo_support)
+  add_dependencies(exec_group_test ksort)
+endif()
