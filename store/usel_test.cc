@@ -265,6 +265,42 @@ TEST(usel, the_smaller_link_estimate_wins_and_the_owner_record_is_restored) {
   EXPECT_EQ(loc(db.dept, nullptr), 2);
 }
 
+TEST(usel, combined_referencing_field_takes_the_link_path) {
+  scratchdb db((btbind(), "record o 10\n  a INTEGER\n  b STRING 2\n  combined k a b key\n"
+                          "record m 40\n  x INTEGER\n  y STRING 2\n  combined r x y link o\n"
+                          "  v INTEGER\n"));
+  int16_t o = static_cast<int16_t>(rtnum("o")), m = static_cast<int16_t>(rtnum("m"));
+  int16_t fa = static_cast<int16_t>(fldnum(o, "a")), fb = static_cast<int16_t>(fldnum(o, "b"));
+  int16_t fx = static_cast<int16_t>(fldnum(m, "x")), fy = static_cast<int16_t>(fldnum(m, "y"));
+  int16_t fv = static_cast<int16_t>(fldnum(m, "v"));
+  int16_t r = 0;
+  for (int16_t f = 1; f <= nfld; ++f)
+    if (fldtab[f].f_rt == m && fldtab[f].f_typ == T_COMBINED) r = f;
+  ASSERT_NE(r, 0);
+  int32_t o1 = addrec(o, {{fa, i16(1)}, {fb, str("p", 2)}});
+  int32_t o2 = addrec(o, {{fa, i16(2)}, {fb, str("q", 2)}});
+  for (int i = 0; i < 10; ++i) {
+    bool first = i < 2;
+    int32_t mr = addrec(m, {{fx, i16(first ? 1 : 2)}, {fy, str(first ? "p" : "q", 2)},
+                            {fv, i16(static_cast<int16_t>(i))}});
+    chain(fldtab[r].f_link, first ? o1 : o2, mr);
+  }
+  arglist a;
+  a.add(fx, SA_EQ, i16(1));
+  a.add(fy, SA_EQ, strval("p", 2));
+  int64_t before = selexamined;
+  EXPECT_EQ(run(m, a.list()), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(selmethod, SM_LINK);
+  EXPECT_EQ(usedarg, -1);  // no argument of its own
+  EXPECT_EQ(selexamined - before, 2);
+  // Owner (1, "q") does not exist: nothing can pass.
+  arglist b;
+  b.add(fx, SA_EQ, i16(1));
+  b.add(fy, SA_EQ, strval("q", 2));
+  EXPECT_TRUE(run(m, b.list()).empty());
+  EXPECT_EQ(selmethod, SM_NONE);
+}
+
 TEST(usel, no_live_records_and_noseqscan) {
   seldb db("");
   arglist a;
