@@ -205,6 +205,13 @@ int32_t members(int16_t o, int32_t r, int16_t l) {
   return cnt;
 }
 
+// The owner's field that names link l to the chain cursors.
+int16_t ownfield(int16_t l) {
+  int16_t f = lnktab[l].l_ownfld;
+  int16_t o = lnktab[l].l_owner;
+  return f >= 1 && f <= nfld && fldtab[f].f_rt == o ? f : keyfld[o];
+}
+
 // Looks the owners of link l up for value (fieldsize of the referencing
 // field, lo .. hi its words); false when none exists.
 bool owners_of(int16_t l, unsigned char* value, int16_t lo, int16_t hi, owners& ow,
@@ -343,7 +350,7 @@ int16_t usel(int16_t rt, const sarg* args, int32_t* selected, perrecfn perrec) {
       lp.have = true;
       lp.est = est;
       lp.arg = static_cast<int16_t>(i);
-      lp.ofield = lnktab[l].l_ownfld;
+      lp.ofield = ownfield(l);
       lp.mfield = a.field;
       lp.own = ow;
     }
@@ -366,7 +373,7 @@ int16_t usel(int16_t rt, const sarg* args, int32_t* selected, perrecfn perrec) {
       lp.have = true;
       lp.est = est;
       lp.arg = -1;
-      lp.ofield = lnktab[l].l_ownfld;
+      lp.ofield = ownfield(l);
       lp.mfield = f;
       lp.own = ow;
     }
@@ -380,26 +387,13 @@ int16_t usel(int16_t rt, const sarg* args, int32_t* selected, perrecfn perrec) {
   else if (st.cand != nullptr) how = BY_INDEX;
   else how = BY_SCAN;
 
+  // Every cursor in use: the chain cannot be walked, the scan decides.
+  if (how == BY_LINK && chnopen(lp.ofield, lp.mfield, 1) != 0) how = BY_SCAN;
+  else if (how == BY_LINK) chnclose(lp.ofield, lp.mfield);
+
   switch (how) {
-    case BY_SCAN: {
-      if (noseqscan) {
-        st.method = SM_NOSCAN;
-        return 0;
-      }
-      st.method = SM_SCAN;
-      for (int16_t r = bseqacc(rt, SQ_FIRST); r == 0; r = bseqacc(rt, SQ_NEXT)) {
-        if (selintr()) {
-          ubufdrop();
-          *selected = 0;
-          return R_INTR;
-        }
-        int32_t at = loc(rt, nullptr);
-        if (uqual(rt, args, 0)) ++*selected;
-        rloc(rt, at);  // the per-record function may have moved it
-      }
-      ubufdrop();
+    case BY_SCAN:
       break;
-    }
     case BY_LINK: {
       noseqscan = 0;
       st.method = SM_LINK;
@@ -407,7 +401,8 @@ int16_t usel(int16_t rt, const sarg* args, int32_t* selected, perrecfn perrec) {
       prevused = lp.arg;
       for (int k = 0; k < lp.own.n; ++k) {
         rloc(lp.own.o, lp.own.rec[k]);
-        if (chnopen(lp.ofield, lp.mfield, 1) != 0) continue;
+        // An entry is free: the probe above freed one and nested walks close theirs.
+        if (chnopen(lp.ofield, lp.mfield, 1) != 0) break;
         int16_t mrt = rt;
         while (chnnext(lp.ofield, lp.mfield) == 0) {
           if (selintr()) {
@@ -434,6 +429,24 @@ int16_t usel(int16_t rt, const sarg* args, int32_t* selected, perrecfn perrec) {
       }
       break;
     }
+  }
+  if (how == BY_SCAN) {
+    if (noseqscan) {
+      st.method = SM_NOSCAN;
+      return 0;
+    }
+    st.method = SM_SCAN;
+    for (int16_t r = bseqacc(rt, SQ_FIRST); r == 0; r = bseqacc(rt, SQ_NEXT)) {
+      if (selintr()) {
+        ubufdrop();
+        *selected = 0;
+        return R_INTR;
+      }
+      int32_t at = loc(rt, nullptr);
+      if (uqual(rt, args, 0)) ++*selected;
+      rloc(rt, at);  // the per-record function may have moved it
+    }
+    ubufdrop();
   }
   usedarg = prevused;
   return 0;
