@@ -49,17 +49,6 @@ bool slurp(const std::string& path, int64_t cap, std::string& out /*out*/) {
   return ok;
 }
 
-// The field number of a record: the decimal text of its first 5 bytes.
-int32_t recfield(const char* rec) {
-  int i = 0;
-  while (i < PWFLDLEN && rec[i] == ' ') ++i;
-  bool neg = false;
-  if (i < PWFLDLEN && (rec[i] == '-' || rec[i] == '+')) neg = rec[i++] == '-';
-  int32_t v = 0;
-  while (i < PWFLDLEN && rec[i] >= '0' && rec[i] <= '9') v = v * 10 + (rec[i++] - '0');
-  return neg ? -v : v;
-}
-
 bool validfld(int32_t f) {
   return f >= 1 && f <= nfld && static_cast<size_t>(f) < fldtab.size() &&
          static_cast<size_t>(f) < rdlock.size() && static_cast<size_t>(f) < wrlock.size();
@@ -148,7 +137,7 @@ int pwload() {
   int32_t recno = 0;
   for (const char* rec : records(text)) {
     ++recno;
-    int32_t f = recfield(rec);
+    int32_t f = pwrecfld(rec);
     if (!validfld(f)) continue;
     if (rec[PWRDOFF] != ' ') {
       rdlock[f] = static_cast<int16_t>(recno);
@@ -170,7 +159,7 @@ int pwcheck(int16_t f, const char* password, char mode) {
   std::vector<const char*> recs = records(text);
   const char* rec = nullptr;
   for (const char* r : recs)
-    if (recfield(r) == f) {
+    if (pwrecfld(r) == f) {
       rec = r;
       break;
     }
@@ -193,7 +182,7 @@ int pwcheck(int16_t f, const char* password, char mode) {
   const char* wg = rec + PWWGOFF;
   if (rg[0] != ' ' || wg[0] != ' ') {
     for (const char* g : recs) {
-      int32_t gf = recfield(g);
+      int32_t gf = pwrecfld(g);
       if (!validfld(gf)) continue;
       if (mode == 'w' && !blank8(wg) && std::memcmp(wg, g + PWWGOFF, PWGRPLEN) == 0) {
         rdlock[gf] = 0;

@@ -187,6 +187,19 @@ struct pwedit {
   const char* pe_wgroup;   // write group key
 };
 
+// The field number of a upasswd record: the decimal text of its first 5
+// bytes, blanks and a sign allowed.  The SQL program and the administration
+// tool read it alike, so that a replaced record is always found.
+inline int32_t pwrecfld(const char* rec) {
+  int i = 0;
+  while (i < PWFLDLEN && rec[i] == ' ') ++i;
+  bool neg = false;
+  if (i < PWFLDLEN && (rec[i] == '-' || rec[i] == '+')) neg = rec[i++] == '-';
+  int32_t v = 0;
+  while (i < PWFLDLEN && rec[i] >= '0' && rec[i] <= '9') v = v * 10 + (rec[i++] - '0');
+  return neg ? -v : v;
+}
+
 // The new text of upasswd: every record of the field removed and, unless
 // cleared or left without passwords, one new record in place of the first
 // old one (or at the end).  Returns 0, or -1 with *msg set for a password
@@ -201,10 +214,7 @@ inline int pwapply(const pwtable& t, const std::string& text, const pwedit& e, s
   std::string rest;
   for (size_t p = 0; p + PWRECLEN <= text.size(); p += PWRECLEN) {
     const char* r = text.data() + p;
-    int v = 0, i = 0;
-    while (i < PWFLDLEN && r[i] == ' ') ++i;
-    while (i < PWFLDLEN && r[i] >= '0' && r[i] <= '9') v = v * 10 + (r[i++] - '0');
-    if (v == e.pe_fld) {
+    if (pwrecfld(r) == e.pe_fld) {
       if (!found) {
         std::memcpy(rec, r, PWRECLEN);
         at = rest.size();

@@ -24,7 +24,7 @@ constexpr subcmd subcmds[] = {
 int kaldo_usage() {
   std::fprintf(stderr, "usage: kaldo create SCHEMA [--force]%s%s\n",
                kaldo_check ? " | check" : "",
-               kaldo_passwd ? " | passwd RECORD.FIELD [--read] [--write] [--clear]" : "");
+               kaldo_passwd ? " | passwd RECORD.FIELD [--read] [--write] [--read-group KEY] [--write-group KEY] [--clear]" : "");
   return KX_USAGE;
 }
 
