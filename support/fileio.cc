@@ -13,6 +13,7 @@ struct fault {
   bool sticky = false;
 };
 fault faults[FIO_NKINDS];
+const fio_layer* layer = nullptr;
 
 // True when this call of the kind is to fail.
 bool injected(fio_kind k) {
@@ -39,6 +40,14 @@ int fio_open(const char* path, int flags, int mode) {
 }
 
 int64_t fio_pread(int fd, void* buf, int64_t n, int64_t off) {
+  if (layer != nullptr && layer->l_claims(fd)) {
+    if (badrange(n, off)) { errno = EINVAL; return -1; }
+    return layer->l_pread(fd, buf, n, off);
+  }
+  return fio_rawpread(fd, buf, n, off);
+}
+
+int64_t fio_rawpread(int fd, void* buf, int64_t n, int64_t off) {
   if (badrange(n, off)) { errno = EINVAL; return -1; }
   if (injected(FIO_READ)) return -1;
   char* p = static_cast<char*>(buf);
@@ -56,6 +65,14 @@ int64_t fio_pread(int fd, void* buf, int64_t n, int64_t off) {
 }
 
 int64_t fio_pwrite(int fd, const void* buf, int64_t n, int64_t off) {
+  if (layer != nullptr && layer->l_claims(fd)) {
+    if (badrange(n, off)) { errno = EINVAL; return -1; }
+    return layer->l_pwrite(fd, buf, n, off);
+  }
+  return fio_rawpwrite(fd, buf, n, off);
+}
+
+int64_t fio_rawpwrite(int fd, const void* buf, int64_t n, int64_t off) {
   if (badrange(n, off)) { errno = EINVAL; return -1; }
   if (injected(FIO_WRITE)) return -1;
   const char* p = static_cast<const char*>(buf);
@@ -92,6 +109,8 @@ int64_t fio_size(int fd) {
 int fio_close(int fd) {
   return ::close(fd) == 0 ? 0 : -1;
 }
+
+void fio_setlayer(const fio_layer* l) { layer = l; }
 
 void fio_failafter(fio_kind kind, int64_t nth, bool sticky) {
   faults[kind] = fault{0, nth, sticky};

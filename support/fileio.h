@@ -21,6 +21,19 @@ int fio_truncate(int fd, int64_t size); // ftruncate; 0 or -1
 int64_t fio_size(int fd);              // current size in bytes, or -1
 int fio_close(int fd);                 // close; 0 or -1
 
+// An optional layer over chosen descriptors, such as a bulk program's
+// block cache: while one is set, fio_pread and fio_pwrite on a descriptor
+// it claims go to it instead, and it reaches the file itself through
+// fio_rawpread and fio_rawpwrite (which keep the fault hooks).
+struct fio_layer {
+  bool (*l_claims)(int fd);
+  int64_t (*l_pread)(int fd, void* buf, int64_t n, int64_t off);
+  int64_t (*l_pwrite)(int fd, const void* buf, int64_t n, int64_t off);
+};
+void fio_setlayer(const fio_layer* layer /*or null: none*/);
+int64_t fio_rawpread(int fd, void* buf, int64_t n, int64_t off);
+int64_t fio_rawpwrite(int fd, const void* buf, int64_t n, int64_t off);
+
 // Test hooks: fail the nth call (counting from 1) of a kind, 0 for never.
 // Every call of that kind after the nth fails too while `sticky` is set.
 enum fio_kind { FIO_READ, FIO_WRITE, FIO_SYNC, FIO_TRUNCATE, FIO_NKINDS };

@@ -8,6 +8,7 @@
 #include "btree/btree.h"
 #include "include/dict.h"
 #include "include/types.h"
+#include "tools/tbload/nodecache.h"
 #include "tools/tbload/tbint.h"
 
 // The dictionary tables the index engine reads: counts and field table
@@ -82,19 +83,29 @@ int idxopen(tbctx& ctx, const std::string& dir, std::string& msg) {
     ctx.idx.push_back(ix);
   }
   btfreelst();
-  // Every index must open and agree with the directory before a row is read.
+  // Every index must open and agree with the directory before a row is
+  // read.  When all of them stay open for the whole run, their blocks are
+  // cached: each opening claims its file for the cache.
+  bool cached = !ctx.idx.empty() && ctx.idx.size() <= static_cast<size_t>(NBTFILE) &&
+                nc_start(NCBLOCKS) == 0;
   for (const tbindex& ix : ctx.idx) {
-    if (int e = opnbi(ix.ix_id)) {
+    nc_capture(cached);
+    int e = opnbi(ix.ix_id);
+    nc_capture(false);
+    if (e != 0) {
+      nc_stop();
       msg = "cannot use " + idname(ix.ix_id) + ": " + btstrerror(e);
       return -1;
     }
     btrelease();
   }
+  if (cached && nc_claimed() != static_cast<int>(ctx.idx.size())) nc_stop();
   return 0;
 }
 
 int idxclose(tbctx& ctx) {
   ctx.idx.clear();
+  int rc = nc_stop();
   btclsall();
-  return 0;
+  return rc;
 }

@@ -3,8 +3,8 @@
 // (btlookup changes nothing); only then are entries added or moved, each
 // as its own index operation (btda).
 //
-// Invariant: a refused row leaves every index file as it was; a row whose
-// index writes fail ends the run (a database error).
+// Invariant: a row refused for a duplicate key leaves every index file as
+// it was; a row whose index writes fail ends the run (a database error).
 #include <cstring>
 
 #include "btree/btmaint.h"
@@ -63,30 +63,73 @@ int precheck(tbctx& ctx, const tbindex& ix, int32_t r, const unsigned char* oldi
 }
 }  // namespace
 
+namespace {
+// A new record: the first unique index is added first and is its own
+// check (addbi refuses a duplicate without changing anything); the other
+// unique indexes are looked up before it.  An index with duplicates can
+// only refuse an entry that is already there, which a sound index never
+// holds for a new record; if one does, the entries added so far are taken
+// out again and the row is refused.
+int insidx(tbctx& ctx, int32_t r, const unsigned char* img, std::string& reason) {
+  size_t first = ctx.idx.size();
+  for (size_t i = 0; i < ctx.idx.size(); ++i) {
+    if (!ctx.idx[i].ix_unique) continue;
+    if (first == ctx.idx.size()) {
+      first = i;
+      continue;
+    }
+    int res = precheck(ctx, ctx.idx[i], r, nullptr, img, reason);
+    if (res != ROW_DONE) return res;
+  }
+  if (first == ctx.idx.size()) first = 0;
+  std::vector<char>& done = ctx.ixmoved;
+  done.assign(ctx.idx.size(), 0);
+  const void* refs[BTVALREFS];
+  for (size_t n = 0; n < ctx.idx.size(); ++n) {
+    size_t i = n == 0 ? first : (n <= first ? n - 1 : n);
+    const tbindex& ix = ctx.idx[i];
+    keyrefs(ix, img, refs);
+    int e = btda(ix.ix_id, refs, r, BTDA_ADD);
+    if (e == BTE_DUPKEY || e == BTE_PRESENT) {
+      for (size_t j = 0; j < ctx.idx.size(); ++j) {
+        if (!done[j]) continue;
+        keyrefs(ctx.idx[j], img, refs);
+        if (int u = btda(ctx.idx[j].ix_id, refs, r, BTDA_REMOVE)) return dberr(ctx, ctx.idx[j], u);
+      }
+      reason = e == BTE_DUPKEY ? "duplicate key in " + idname(ix)
+                               : idname(ix) + " already holds record " + std::to_string(r);
+      return ROW_REFUSED;
+    }
+    if (e != 0) return dberr(ctx, ix, e);
+    done[i] = 1;
+  }
+  return ROW_DONE;
+}
+}  // namespace
+
 int idxrow(tbctx& ctx, int op, int16_t, int32_t r, const unsigned char* oldimg,
            const unsigned char* newimg, std::string& reason) {
   if (ctx.idx.empty()) return ROW_DONE;
-  // The indexes whose key changes: all of them for a new record.
-  const unsigned char* old = op == IX_UPDATE ? oldimg : nullptr;
+  if (op != IX_UPDATE) return insidx(ctx, r, newimg, reason);
+  // An update: the indexes whose key changes are checked first (the old
+  // entry is there, the new key is free), then their entries are moved.
   std::vector<char>& mv = ctx.ixmoved;
   mv.assign(ctx.idx.size(), 1);
   for (size_t i = 0; i < ctx.idx.size(); ++i) {
     const tbindex& ix = ctx.idx[i];
-    if (old != nullptr && samekey(ix, old, newimg)) {
+    if (samekey(ix, oldimg, newimg)) {
       mv[i] = 0;
       continue;
     }
-    int res = precheck(ctx, ix, r, old, newimg, reason);
+    int res = precheck(ctx, ix, r, oldimg, newimg, reason);
     if (res != ROW_DONE) return res;
   }
   const void* refs[BTVALREFS];
   for (size_t i = 0; i < ctx.idx.size(); ++i) {
     const tbindex& ix = ctx.idx[i];
     if (!mv[i]) continue;
-    if (old != nullptr) {
-      keyrefs(ix, old, refs);
-      if (int e = btda(ix.ix_id, refs, r, BTDA_REMOVE)) return dberr(ctx, ix, e);
-    }
+    keyrefs(ix, oldimg, refs);
+    if (int e = btda(ix.ix_id, refs, r, BTDA_REMOVE)) return dberr(ctx, ix, e);
     keyrefs(ix, newimg, refs);
     if (int e = btda(ix.ix_id, refs, r, BTDA_ADD)) return dberr(ctx, ix, e);
   }

@@ -14,7 +14,12 @@
 #include "tools/tbload/tbint.h"
 
 namespace {
-std::string quoted(const char* p, size_t n) { return "\"" + std::string(p, n) + "\""; }
+std::string quoted(const char* p, size_t n) {
+  std::string q(1, '"');
+  q.append(p, n);
+  q.push_back('"');
+  return q;
+}
 
 std::string rtn(const tbctx& ctx) { return ctx.d.rtname[static_cast<size_t>(ctx.rt)]; }
 

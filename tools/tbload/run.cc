@@ -153,7 +153,9 @@ int tbmain(int argc, const char* const* argv) {
     std::fprintf(stderr, "TBLOAD: cannot read data file %s\n", a.datafile.c_str());
     status = TB_FAILED;
   }
-  if (bc_flush(ctx.bc) != 0 || fio_sync(fd) != 0) {
+  // The index blocks first: a record is never on disk without its entries.
+  bool ixbad = idxclose(ctx) != 0;
+  if (ixbad || bc_flush(ctx.bc) != 0 || fio_sync(fd) != 0) {
     // What reached the file is unknown: no count is claimed.
     std::fprintf(stderr, "TBLOAD: cannot write %s\n", path.c_str());
     return TB_FAILED;
