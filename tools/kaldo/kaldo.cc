@@ -8,6 +8,8 @@
 // one that is not built is not offered.
 int kaldo_check(int argc, char** argv) __attribute__((weak));
 int kaldo_passwd(int argc, char** argv) __attribute__((weak));
+int kaldo_log(int argc, char** argv) __attribute__((weak));
+int kaldo_conf(int argc, char** argv) __attribute__((weak));
 
 namespace {
 struct subcmd {
@@ -18,13 +20,17 @@ constexpr subcmd subcmds[] = {
     {"create", kaldo_create},
     {"check", kaldo_check},
     {"passwd", kaldo_passwd},
+    {"log", kaldo_log},
+    {"conf", kaldo_conf},
 };
 }  // namespace
 
 int kaldo_usage() {
-  std::fprintf(stderr, "usage: kaldo create SCHEMA [--force]%s%s\n",
+  std::fprintf(stderr, "usage: kaldo create SCHEMA [--force]%s%s%s%s\n",
                kaldo_check ? " | check" : "",
-               kaldo_passwd ? " | passwd RECORD.FIELD [--read] [--write] [--read-group KEY] [--write-group KEY] [--clear]" : "");
+               kaldo_passwd ? " | passwd RECORD.FIELD [--read] [--write] [--read-group KEY] [--write-group KEY] [--clear]" : "",
+               kaldo_log ? " | log [LOGFILE]" : "",
+               kaldo_conf ? " | conf [OPTION...]" : "");
   return KX_USAGE;
 }
 

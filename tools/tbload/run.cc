@@ -12,6 +12,7 @@
 #include "support/fileio.h"
 #include "support/openlayer.h"
 #include "tools/tbload/tbint.h"
+#include "tools/tbload/tblock.h"
 
 namespace {
 constexpr int64_t READCHUNK = 1 << 20;  // bytes of the data file read at once
@@ -107,6 +108,8 @@ int tbmain(int argc, const char* const* argv) {
     int fd;
     ~closer() { fio_close(fd); }
   } dbclose{fd};
+  tbsession session;  // the database lock and the log group of the run
+  if (tbstart(session, fd, path, a, msg) != 0) return fail(msg);
 
   tbctx ctx;
   ctx.sep = a.sep;
@@ -133,9 +136,11 @@ int tbmain(int argc, const char* const* argv) {
   std::string reason;
   int rd = eachline(dfd, [&](const char* p, size_t n) {
     ++lineno;
+    int32_t logrec = tbrecof(ctx, a.mode, p, n);
     int r = a.mode == TB_INSERT ? insrow(ctx, p, n, reason) : updrow(ctx, p, n, reason);
     if (r == ROW_DONE) {
       ++done;
+      tblogrow(ctx, a.mode, logrec);
     } else if (r == ROW_REFUSED) {
       ++refused;
       std::fprintf(stderr, "TBLOAD: line %lld: %s\n", static_cast<long long>(lineno), reason.c_str());
