@@ -1,7 +1,7 @@
 // The grouping pass over a sorted intermediate file: group changes found by
 // the text of the group-by fields, the having test of each finished group,
 // one result row per group (or the single row of the outer or ungrouped
-// aggregates), and the step of finish that picks copying or grouping.
+// aggregates).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,18 +151,4 @@ void grouppass(query* q) {
     if (!isnoval(v)) putitem(q, s, v);
   }
   emit(q);
-}
-
-int copyonly(const query* q) {
-  if (q->q_nest == 0 && ordcnt > 0) return 1;
-  return q->q_unique && q->q_group == nullptr ? 1 : 0;
-}
-
-void finishsort(query* q) {
-  if (q->q_intfp == nullptr) return;
-  sortint(q);
-  if (copyonly(q))
-    copysorted(q);
-  else
-    grouppass(q);
 }

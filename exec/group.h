@@ -1,7 +1,7 @@
 // Sorting, duplicate removal and grouping of a query block's intermediate
-// file: the ksort command lines and their run (sortint), the grouping pass
-// with its aggregates and having test (grouppass, newgroup), and the step
-// of finish that turns a sorted intermediate file into result rows.
+// file: the ksort command lines and their run (sortint), and the grouping
+// pass with its aggregates and having test (grouppass, newgroup).  The
+// driver's finish calls sortint, then copysorted or grouppass.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -20,9 +20,8 @@ constexpr int SORTCMDBASE = 79;
 std::vector<std::string> sortcmds(const query* q);
 
 // Sorts q's intermediate file (its stream open for writing) with ksort and
-// reopens it for reading from the start (q->q_intfp).  Returns the number
-// of commands run.
-int sortint(query* q);
+// reopens it for reading from the start (q->q_intfp).
+void sortint(query* q);
 
 // 1 when any group-by field of q differs between the two rows, else 0;
 // always 0 without a group-by list.
@@ -32,11 +31,3 @@ int newgroup(const query* q, const char* cur, const char* prev);
 // one row per group on q's result stream, or the single row of the outer
 // or ungrouped aggregates.
 void grouppass(query* q);
-
-// 1 when q's sorted rows only need copying to the result stream (ordered
-// rows of the top query, or unique rows without a group-by list).
-int copyonly(const query* q);
-
-// The sorting branch of finish: nothing without an intermediate stream;
-// otherwise sortint, then copysorted or grouppass.
-void finishsort(query* q);

@@ -1,7 +1,7 @@
 // The grouping pass over prepared intermediate files: groups found by the
 // text of their keys, every aggregate, having rejecting a group without its
-// values reaching the next one, nested aggregates, aggregates over no rows;
-// and the choice of finish between copying and grouping.
+// values reaching the next one, nested aggregates, aggregates over no rows.
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -296,28 +296,6 @@ TEST(Newgroup, ComparesTheKeyTextOnly) {
   EXPECT_EQ(newgroup(&q, "abcd\t     1\tX\n", "abcd\t     1\tY\n"), 0);
   EXPECT_EQ(newgroup(&q, "abcd\t     1\t\n", "abce\t     1\t\n"), 1);
   EXPECT_EQ(newgroup(&q, "abcd\t     1\t\n", "abcd\t    11\t\n"), 1);
-}
-
-TEST(Copyonly, OrderedOrUniqueRowsAreCopied) {
-  flist gl{};
-  struct c {
-    int16_t nest, unique, ords;
-    bool group;
-    int want;
-  } cases[] = {
-      {0, 0, 1, false, 1}, {0, 1, 0, false, 1}, {0, 1, 0, true, 0},
-      {1, 0, 1, false, 0}, {1, 1, 0, false, 1}, {0, 0, 0, true, 0}, {0, 0, 0, false, 0},
-  };
-  for (const c& k : cases) {
-    SCOPED_TRACE(testing::Message() << k.nest << k.unique << k.ords << k.group);
-    query q{};
-    q.q_nest = k.nest;
-    q.q_unique = k.unique;
-    q.q_group = k.group ? &gl : nullptr;
-    ordcnt = k.ords;
-    EXPECT_EQ(copyonly(&q), k.want);
-  }
-  ordcnt = 0;
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ std::vector<std::string> sortcmds(const query* q) {
   return out;
 }
 
-int sortint(query* q) {
+void sortint(query* q) {
   std::vector<std::string> cmds = sortcmds(q);
   // The command buffer: its usual size, or what a long key list needs.
   size_t size = static_cast<size_t>(sqlordcnt > 0 ? sqlordcnt : 0) * SORTKEYSIZ + SORTCMDBASE;
@@ -104,5 +104,4 @@ int sortint(query* q) {
     sqlerr("sortint");
   }
   std::free(buf);
-  return static_cast<int>(cmds.size());
 }
