@@ -5,6 +5,7 @@
 #include "tests/tbload/tbload_fixture.h"
 
 #include <functional>
+#include <random>
 
 namespace {
 using namespace tbtest;
@@ -225,6 +226,32 @@ TEST_F(checkdb, EveryDamageIsReportedByItsLine) {
       EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << "want: " << line << "\ngot:\n" << r.out;
     EXPECT_EQ(r.out.find("no problems found"), std::string::npos);
     if (std::getenv("SHOWCHECK")) std::printf("%s:\n%s", c.what, r.out.c_str());
+  }
+}
+
+// Random bytes changed anywhere in the database or its index files: the
+// checker reports or passes, and never crashes or reads out of bounds.
+TEST_F(checkdb, RandomDamageNeverCrashes) {
+  const unsigned seed = 4711;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const char* const files[] = {"file.db", "bt001.idx", "bt002.idx", "field.idx"};
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TearDown();
+    SetUp();
+    const char* f = files[rng() % 4];
+    std::string b = slurp(file(f));
+    for (int k = 0; k < 1 + static_cast<int>(rng() % 8); ++k) {
+      // Mostly the structures at the head of each file, sometimes anywhere.
+      size_t at = rng() % (rng() % 2 ? std::min<size_t>(b.size(), 1200) : b.size());
+      b[at] = static_cast<char>(rng());
+    }
+    spit(file(f), b);
+    tbrun r = kcheck(work);
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << f << ": " << r.status << "\n" << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
   }
 }
 

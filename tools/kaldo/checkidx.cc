@@ -52,16 +52,17 @@ void ckindex(ckstate& st, btid id) {
 
   // The entries the live records call for.
   std::vector<kent> want;
-  unsigned char key[MXKYLN + 16];
+  // Room for every part at its longest (a STRING part is its declared
+  // length, within the record), whatever the header claims.
+  std::vector<unsigned char> key(static_cast<size_t>(MXKYPART) * (2 * MAXRECLEN + 16));
   for (int32_t r = 1; r <= st.nrecs(rt); ++r) {
     if (!st.live(rt, r)) continue;
     int n = 0;
     for (int k = 0; parts[k].fld > 0; ++k) {
       const fldent& fe = d.fldtab[static_cast<size_t>(parts[k].fld)];
-      if (n + MXKYLN >= static_cast<int>(sizeof key)) break;
-      n += keypart(st.rec(rt, r) + 2 * (fe.f_off - 1), fe.f_typ, fe.f_len, parts[k].asc != 0, key + n);
+      n += keypart(st.rec(rt, r) + 2 * (fe.f_off - 1), fe.f_typ, fe.f_len, parts[k].asc != 0, key.data() + n);
     }
-    want.push_back(kent{std::string(reinterpret_cast<const char*>(key), static_cast<size_t>(n)), r});
+    want.push_back(kent{std::string(reinterpret_cast<const char*>(key.data()), static_cast<size_t>(n)), r});
   }
   std::sort(want.begin(), want.end());
   std::sort(have.begin(), have.end());

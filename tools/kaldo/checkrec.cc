@@ -13,6 +13,13 @@ void ckrecs(ckstate& st) {
     const rthdr& h = d.hdr[static_cast<size_t>(rt)];
     const size_t rl = static_cast<size_t>(d.reclen[static_cast<size_t>(rt)]);
     const int32_t n = h.nextrec - 1;
+    // Every record lies in the file: more of them than it can hold is a
+    // damaged header, and their images are not read.
+    if (static_cast<int64_t>(n) * 2 * static_cast<int64_t>(rl) > st.filesize) {
+      st.problem("record type " + st.rtn(rt) + ": nextrec " + std::to_string(h.nextrec) +
+                 " is more records than the file holds");
+      continue;
+    }
     std::vector<unsigned char>& img = st.img[static_cast<size_t>(rt)];
     std::vector<char>& s = st.state[static_cast<size_t>(rt)];
     img.assign(static_cast<size_t>(n) * 2 * rl, 0);
