@@ -1,0 +1,85 @@
+// The record search of one query block: table masks, the nested-loop join
+// levels with their residual chains, the row actions, and the access-path
+// analysis that turns where-clause conditions into search arguments and
+// record sets.  Internal to query execution (the loop sees exechooks.h).
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "include/tree.h"
+
+struct rset;
+
+// ---- Evaluation state, saved and restored by every rowstep -----------------
+constexpr int16_t SETADD = OP_OR;    // collecting: set the bits that pass
+constexpr int16_t SETDROP = OP_AND;  // collecting: clear the bits that fail
+struct evstate {
+  tabent* cur;      // current table entry
+  node* chain;      // head of the residual chain, or null
+  node* tail;       // its last node (where buildchain appends)
+  rset* collect;    // the set being filled, or null
+  int16_t setop;    // SETADD or SETDROP
+};
+extern evstate ev;
+
+// Bit of table entry t in the node masks.
+inline int16_t tabbit(const tabent* t) {
+  return static_cast<int16_t>(1u << static_cast<unsigned>(t - tabpool));
+}
+// Mask of everything a subquery block refers to (where, select list,
+// having), filled by tablemasks.
+int16_t querymask(const query* q);
+
+// ---- Joins (join.cc) ------------------------------------------------------------
+int16_t tablemasks(node* n /*or null*/);
+int dolevel(query* q);
+int drivetab(query* q, tabent* t, int pass);
+int scantab(node* w, tabent* t, int pass);
+int unbound(node* n, tabent* t, int16_t extra);
+int buildchain(node* n, tabent* t, int16_t extra);
+void rowstep();
+void runsel(tabent* t);
+void loadfields(tabent* t);
+// The chain of n for t from an empty start (head null when nothing).
+void newchain(node* n, tabent* t);
+
+// ---- Row actions (joinrow.cc) -----------------------------------------------------
+void emitrow(query* q);
+void writeupd();
+// Records handed to each row action so far (tests observe them).
+extern int64_t rowsemitted;
+
+// ---- Access paths (access.cc) -----------------------------------------------------
+int direct(node* n, tabent* t);
+int sargable(node* n, tabent* t);
+int16_t styleof(node* n, tabent* t);
+int subunbound(node* ts, tabent* t);
+int makesargs(node* n, tabent* t);
+int addsarg(int16_t f, const void* value, int16_t op, tabent* t, int16_t valdata = 0);
+void sargfree(tabent* t);
+// Styles of analysed nodes.
+constexpr int16_t AS_FIELDS = 1, AS_FLDCON = 2, AS_CONFLD = 3, AS_SUBVAL = 4, AS_OR = 5,
+                  AS_SUBLIST = 6, AS_AND = 7, AS_DIRECT = 100;
+
+// ---- Record sets (rsets.cc) -----------------------------------------------------------
+int mkset(node* n, rset* s /*or null*/, tabent* t);
+int directset(node* n, rset* s /*or null*/, tabent* t);
+int insub(node* cmp, node* left, query* sub, rset* s, tabent* t);
+void filterset(rset* s, node* n, tabent* t);
+rset* rsnew(int16_t rt, char** name /*out: temporary name in the value area or heap*/, bool heap);
+void rsclear(rset* s);
+void rsand(rset* s, rset* other);
+void rsfree(rset* s, const char* name);  // close, remove, release
+void sortuniq(query* q);
+// Record sets built so far (tests observe them).
+extern int64_t setsbuilt;
+
+// ---- The driver (driver.cc) ---------------------------------------------------------
+// The masks of a block's where clause, select list and having clause.
+int16_t blockmasks(query* q);
+// Deletes wait until the search is over: record r of t's type is queued.
+void delqueue(tabent* t);
+int doquerr(query* q);
+void cleanup(query* q);
+int uncorrelated(query* q);
+void finish(query* q);

@@ -1,0 +1,20 @@
+# The query driver, the joins, the access-path analysis and the record sets
+# join the execution library; their tests run the SQL program end to end.
+target_sources(kaldo_exec PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/driver.cc
+  ${CMAKE_CURRENT_LIST_DIR}/join.cc
+  ${CMAKE_CURRENT_LIST_DIR}/joinrow.cc
+  ${CMAKE_CURRENT_LIST_DIR}/access.cc
+  ${CMAKE_CURRENT_LIST_DIR}/rsets.cc
+)
+
+# Programs and tests that link the libraries of the SQL program as a group
+# need record selection too, now that the driver calls it.
+function(kaldo_exec_needs_select)
+  foreach(t semantics_test)
+    if(TARGET ${t} AND TARGET kaldo_select)
+      target_link_libraries(${t} PRIVATE kaldo_select kaldo_btree kaldo_store kaldo_support)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kaldo_exec_needs_select)
