@@ -21,7 +21,12 @@ record bin 20
     tag STRING 4
 index part code unique
 index part size desc, wt
+record pair 10
+    a INTEGER
+    b INTEGER
 index bin tag unique
+index pair a unique
+index pair b unique
 )";
 const std::vector<std::string> PARTF{"pno", "code", "size", "wt"};
 constexpr btid IXCODE = 1, IXSIZE = 2, IXTAG = 3;
@@ -87,7 +92,7 @@ struct indexdb : scratch {
   }
   std::string files() const {
     return dbbytes() + "|" + slurp(path("bt001.idx")) + "|" + slurp(path("bt002.idx")) + "|" +
-           slurp(path("bt003.idx"));
+           slurp(path("bt003.idx")) + "|" + slurp(path("bt004.idx")) + "|" + slurp(path("bt005.idx"));
   }
 };
 
@@ -141,22 +146,28 @@ TEST(TbloadIndex, UpdateMovesTheEntriesOfChangedFields) {
 TEST(TbloadIndex, RefusedRowsLeaveEveryFileUnchanged) {
   indexdb db;
   ASSERT_EQ(db.load("-n", "part", PARTF, "1|bolt|3|1.5\n2|nut|3|0.25\n").status, 0);
+  ASSERT_EQ(db.load("-n", "pair", {"a", "b"}, "1|1\n2|2\n").status, 0);
   struct rcase {
+    const char* rt;
     const char* mode;
     std::vector<std::string> fields;
     const char* rows;
     const char* err;
   };
   const rcase cases[] = {
-      {"-n", PARTF, "3|nut|1|1\n", "TBLOAD: line 1: duplicate key in index 1\n"},
-      {"-U", {"code"}, "1|nut\n", "TBLOAD: line 1: duplicate key in index 1\n"},
-      {"-U", {"size", "code"}, "2|4|bolt\n", "TBLOAD: line 1: duplicate key in index 1\n"},
-      {"-n", PARTF, "1|new|1|1\n", "TBLOAD: line 1: duplicate key\n"},
+      {"part", "-n", PARTF, "3|nut|1|1\n", "TBLOAD: line 1: duplicate key in index 1\n"},
+      {"part", "-U", {"code"}, "1|nut\n", "TBLOAD: line 1: duplicate key in index 1\n"},
+      {"part", "-U", {"size", "code"}, "2|4|bolt\n", "TBLOAD: line 1: duplicate key in index 1\n"},
+      {"part", "-n", PARTF, "1|new|1|1\n", "TBLOAD: line 1: duplicate key\n"},
+      // Two unique indexes: either one refuses before anything is written.
+      {"pair", "-n", {"a", "b"}, "1|3\n", "TBLOAD: line 1: duplicate key in index 4\n"},
+      {"pair", "-n", {"a", "b"}, "3|2\n", "TBLOAD: line 1: duplicate key in index 5\n"},
+      {"pair", "-U", {"b"}, "1|2\n", "TBLOAD: line 1: duplicate key in index 5\n"},
   };
   for (const rcase& c : cases) {
     SCOPED_TRACE(c.rows);
     std::string before = db.files();
-    tbrun r = db.load(c.mode, "part", c.fields, c.rows);
+    tbrun r = db.load(c.mode, c.rt, c.fields, c.rows);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_TRUE(db.files() == before);
