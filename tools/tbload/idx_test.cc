@@ -175,6 +175,26 @@ TEST(TbloadIndex, RefusedRowsLeaveEveryFileUnchanged) {
   expectclean(db);
 }
 
+// A damaged index already holding an entry for the record number a new
+// record takes: the row is refused and the entries it added are taken out.
+TEST(TbloadIndex, AStaleEntryRefusesTheRowAndIsNotJoinedByOthers) {
+  indexdb db;
+  ASSERT_EQ(db.load("-n", "part", PARTF, "1|bolt|3|1.5\n").status, 0);
+  db.open();
+  std::string sz = i16(9), wt = f64(9);
+  const void* refs[] = {sz.data(), wt.data(), nullptr};
+  ASSERT_EQ(opnbi(IXSIZE), 0);
+  ASSERT_EQ(addbi(refs, 2), 0);
+  ASSERT_EQ(closbi(IXSIZE), 0);
+  tbrun r = db.load("-n", "part", PARTF, "2|nut|9|9\n3|cam|1|1\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "TBLOAD: line 1: index 2 already holds record 2\n");
+  db.open();
+  EXPECT_EQ(lookup(IXCODE, {str("nut", 6)}, 2), 0);
+  // The next row took record 2 (nothing of the refused row was kept).
+  EXPECT_EQ(lookup(IXCODE, {str("cam", 6)}, 2), BTE_PRESENT);
+}
+
 TEST(TbloadIndex, AnIndexThatCannotBeUsedEndsTheRunAtTheStart) {
   indexdb db;
   std::filesystem::remove(db.path("bt002.idx"));
