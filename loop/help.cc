@@ -1,8 +1,11 @@
-// help: a help text from the help directory, copied to the output.
+// help: a help text from the help directory, copied to the output.  The
+// topic is typed by the user and becomes part of a path: one that could
+// leave the help directory is answered like a missing topic.
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "include/loopstate.h"
@@ -24,11 +27,20 @@ static std::string helpdir() {
   return KALDO_SRCDIR_TEXT;
 }
 
+// A topic names a file inside the help directory only: no directory
+// separator, and no leading dot (which also covers "." and "..").
+static bool topicok(const char* topic) {
+  return topic[0] != '.' && strchr(topic, '/') == nullptr;
+}
+
 void helpcmd(const char* subject) {
   char topic[TOPICMAX + 1];
   if (!subject || sscanf(subject, "%79s", topic) != 1) snprintf(topic, sizeof topic, "help");
-  std::string path = helpdir() + "/hdoc/" + topic;
-  FILE* fp = opnstr(path.c_str(), "r", 1);
+  FILE* fp = nullptr;
+  if (topicok(topic)) {
+    std::string path = helpdir() + "/hdoc/" + topic;
+    fp = opnstr(path.c_str(), "r", 1);
+  }
   if (!fp) {
     fputs("No help is available on this subject.\n", stderr);
     return;
