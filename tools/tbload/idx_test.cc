@@ -7,6 +7,9 @@
 
 #include "btree/btree.h"
 
+#include <algorithm>
+#include <random>
+
 namespace {
 using namespace tbtest;
 
@@ -173,6 +176,49 @@ TEST(TbloadIndex, RefusedRowsLeaveEveryFileUnchanged) {
     EXPECT_TRUE(db.files() == before);
   }
   expectclean(db);
+}
+
+// Random inserts and updates, duplicates among them: kaldo check, which
+// compares every index with the keys of the live records, finds nothing,
+// and the rows applied are those a model of the unique code accepts.
+TEST(TbloadIndex, RandomLoadsKeepEveryIndexExact) {
+  indexdb db;
+  const unsigned seed = 1222;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::vector<std::string> codes;  // per record (from 1), the model
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string rows;
+    int64_t want = 0;
+    std::vector<std::string> next(codes);
+    auto taken = [&](const std::string& c) { return std::find(next.begin(), next.end(), c) != next.end(); };
+    bool insert = round % 2 == 0;
+    for (int i = 0; i < 25; ++i) {
+      std::string code = "c" + std::to_string(rng() % 60);
+      std::string tail = "|" + std::to_string(static_cast<int>(rng() % 7) - 3) + "|" + std::to_string(rng() % 5);
+      if (insert) {
+        rows += std::to_string(next.size() + 1) + "|" + code + tail + "\n";
+        // A refused row takes no record: the next row reuses its number.
+        if (!taken(code)) {
+          next.push_back(code);
+          ++want;
+        }
+      } else if (!next.empty()) {
+        size_t r = rng() % next.size();
+        rows += std::to_string(r + 1) + "|" + code + tail + "\n";
+        if (next[r] == code || !taken(code)) {
+          next[r] = code;
+          ++want;
+        }
+      }
+    }
+    tbrun r = insert ? db.load("-n", "part", PARTF, rows)
+                     : db.load("-U", "part", {"code", "size", "wt"}, rows);
+    EXPECT_NE(r.out.find("TBLOAD: " + std::to_string(want) + " record(s)"), std::string::npos) << r.out << r.err;
+    codes = next;
+    expectclean(db);
+  }
 }
 
 // A damaged index already holding an entry for the record number a new
