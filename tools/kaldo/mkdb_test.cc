@@ -337,7 +337,8 @@ TEST(Kaldo, CommandLine) {
   tmpdir t;
   std::ofstream(t.path("good")) << "record a 2\n  x INTEGER key\n";
   std::ofstream(t.path("bad")) << "record a 2\n  x WORD\n";
-  const std::string usage = "usage: kaldo create SCHEMA [--force] | check\n";
+  // The usage line lists every subcommand built; it starts with create's.
+  const std::string usage = "usage: kaldo create SCHEMA [--force]";
   struct { const char* args; int status; std::string err; } cases[] = {
       {"", 2, usage},
       {"frob", 2, usage},
@@ -355,7 +356,12 @@ TEST(Kaldo, CommandLine) {
     SCOPED_TRACE(c.args);
     run r = kaldo(t, c.args, "-u DBPATH -u DBNAME");
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.err, c.err);
+    if (c.err == usage) {
+      EXPECT_EQ(r.err.rfind(usage, 0), 0u) << r.err;
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
   }
   EXPECT_TRUE(fs::exists(t.path("file.db")));
   EXPECT_TRUE(fs::exists(t.path("errlog")));
