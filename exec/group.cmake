@@ -17,3 +17,10 @@ if(TARGET exec_group_test)
   target_link_libraries(exec_group_test PRIVATE kaldo_exec kaldo_store kaldo_support)
   add_dependencies(exec_group_test ksort)
 endif()
+
+# Sorted, unique and grouped queries of the SQL program against sqlite3 on
+# the same random records.
+kaldo_test(exec_group_diff_test group_diff_test.cc)
+if(TARGET exec_group_diff_test)
+  add_dependencies(exec_group_diff_test SQL kaldo TBLOAD ksort)
+endif()
