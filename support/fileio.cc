@@ -1,8 +1,13 @@
-// The descriptor I/O interface with its fault-injection hooks.
+// The descriptor I/O interface with its fault-injection hooks, the crash
+// points of the crash tests and the journal's hooks before every write.
 #include "support/fileio.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,17 +16,71 @@ struct fault {
   int64_t calls = 0;
   int64_t nth = 0;
   bool sticky = false;
+  fio_error err = FIO_EIO;
 };
 fault faults[FIO_NKINDS];
+int64_t crashat[FIO_NKINDS];  // kill before this call of the kind, 0 never
 const fio_layer* layer = nullptr;
+const fio_hooks* hooks = nullptr;
+bool envread = false;
 
-// True when this call of the kind is to fail.
-bool injected(fio_kind k) {
+bool kindof(const std::string& w, fio_kind& k /*out*/) {
+  static const char* const names[FIO_NKINDS] = {"read", "write", "sync", "truncate", "alloc"};
+  for (int i = 0; i < FIO_NKINDS; ++i)
+    if (w == names[i]) { k = static_cast<fio_kind>(i); return true; }
+  return false;
+}
+
+// "a:b:c" split at the colons.
+int fields(const char* s, std::string out[4]) {
+  int n = 0;
+  std::string cur;
+  for (const char* p = s;; ++p) {
+    if (*p == ':' || *p == '\0') {
+      if (n < 4) out[n] = cur;
+      ++n;
+      cur.clear();
+      if (*p == '\0') break;
+    } else {
+      cur += *p;
+    }
+  }
+  return n;
+}
+
+// The settings of FAULTENV and CRASHENV, once per process; a malformed one
+// is ignored.
+void readenv() {
+  if (envread) return;
+  envread = true;
+  std::string f[4];
+  fio_kind k;
+  if (const char* e = std::getenv(FAULTENV)) {
+    int n = fields(e, f);
+    if ((n == 3 || n == 4) && kindof(f[0], k)) {
+      int64_t nth = std::strtoll(f[1].c_str(), nullptr, 10);
+      fio_error err = f[2] == "enospc" ? FIO_ENOSPC : f[2] == "short" ? FIO_SHORT : FIO_EIO;
+      if (nth > 0 && (f[2] == "eio" || f[2] == "enospc" || f[2] == "short"))
+        faults[k] = fault{0, nth, n == 4 && f[3] == "sticky", err};
+    }
+  }
+  if (const char* e = std::getenv(CRASHENV)) {
+    if (fields(e, f) == 2 && kindof(f[0], k) && (k == FIO_WRITE || k == FIO_SYNC))
+      crashat[k] = std::strtoll(f[1].c_str(), nullptr, 10);
+  }
+}
+
+// Counts a call of the kind; true when it is to fail (errno set; the error
+// kind in *err).  A crash point kills the process here.
+bool injected(fio_kind k, fio_error* err = nullptr) {
+  readenv();
   fault& f = faults[k];
   ++f.calls;
+  if (crashat[k] > 0 && f.calls == crashat[k]) ::kill(::getpid(), SIGKILL);
   if (f.nth <= 0) return false;
   if (f.calls == f.nth || (f.sticky && f.calls > f.nth)) {
-    errno = EIO;
+    errno = f.err == FIO_EIO ? EIO : ENOSPC;
+    if (err) *err = f.err;
     return true;
   }
   return false;
@@ -30,9 +89,25 @@ bool injected(fio_kind k) {
 bool badrange(int64_t n, int64_t off) {
   return n < 0 || off < 0 || off > INT64_MAX - n;
 }
+
+// pwrite of all n bytes, retried on EINTR and short transfers.
+int64_t writeall(int fd, const char* p, int64_t n, int64_t off) {
+  int64_t put = 0;
+  while (put < n) {
+    ssize_t r = ::pwrite(fd, p + put, static_cast<size_t>(n - put), off + put);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) { errno = EIO; return -1; }
+    put += r;
+  }
+  return n;
+}
 }  // namespace
 
 int fio_open(const char* path, int flags, int mode) {
+  readenv();
   int fd;
   do fd = ::open(path, flags | O_CLOEXEC, mode);
   while (fd < 0 && errno == EINTR);
@@ -74,28 +149,31 @@ int64_t fio_pwrite(int fd, const void* buf, int64_t n, int64_t off) {
 
 int64_t fio_rawpwrite(int fd, const void* buf, int64_t n, int64_t off) {
   if (badrange(n, off)) { errno = EINVAL; return -1; }
-  if (injected(FIO_WRITE)) return -1;
+  if (hooks != nullptr && n > 0 && hooks->h_write(fd, n, off) != 0) return -1;
+  fio_error err = FIO_EIO;
   const char* p = static_cast<const char*>(buf);
-  int64_t put = 0;
-  while (put < n) {
-    ssize_t r = ::pwrite(fd, p + put, static_cast<size_t>(n - put), off + put);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
+  if (injected(FIO_WRITE, &err)) {
+    if (err == FIO_SHORT && n > 1) {
+      int saved = errno;
+      writeall(fd, p, n / 2, off);
+      errno = saved;
     }
-    if (r == 0) { errno = EIO; return -1; }
-    put += r;
+    return -1;
   }
-  return n;
+  return writeall(fd, p, n, off);
 }
 
 int fio_sync(int fd) {
   if (injected(FIO_SYNC)) return -1;
-  return ::fsync(fd) == 0 ? 0 : -1;
+  int r;
+  do r = ::fsync(fd);
+  while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : -1;
 }
 
 int fio_truncate(int fd, int64_t size) {
   if (size < 0) { errno = EINVAL; return -1; }
+  if (hooks != nullptr && hooks->h_truncate(fd, size) != 0) return -1;
   if (injected(FIO_TRUNCATE)) return -1;
   return ::ftruncate(fd, size) == 0 ? 0 : -1;
 }
@@ -111,11 +189,27 @@ int fio_close(int fd) {
 }
 
 void fio_setlayer(const fio_layer* l) { layer = l; }
+void fio_sethooks(const fio_hooks* h) { hooks = h; }
+
+bool fio_allocfails() {
+  if (!injected(FIO_ALLOC)) return false;
+  errno = ENOMEM;
+  return true;
+}
+
+int64_t fio_points(fio_kind kind) { return faults[kind].calls; }
 
 void fio_failafter(fio_kind kind, int64_t nth, bool sticky) {
-  faults[kind] = fault{0, nth, sticky};
+  fio_failwith(kind, nth, sticky, FIO_EIO);
+}
+
+void fio_failwith(fio_kind kind, int64_t nth, bool sticky, fio_error err) {
+  readenv();
+  faults[kind] = fault{0, nth, sticky, err};
 }
 
 void fio_resetfaults() {
+  readenv();
   for (fault& f : faults) f = fault{};
+  for (int64_t& c : crashat) c = 0;
 }

@@ -36,6 +36,38 @@ int64_t fio_rawpwrite(int fd, const void* buf, int64_t n, int64_t off);
 
 // Test hooks: fail the nth call (counting from 1) of a kind, 0 for never.
 // Every call of that kind after the nth fails too while `sticky` is set.
-enum fio_kind { FIO_READ, FIO_WRITE, FIO_SYNC, FIO_TRUNCATE, FIO_NKINDS };
+// FIO_ALLOC counts the allocation points that ask fio_allocfails.
+enum fio_kind { FIO_READ, FIO_WRITE, FIO_SYNC, FIO_TRUNCATE, FIO_ALLOC, FIO_NKINDS };
 void fio_failafter(fio_kind kind, int64_t nth, bool sticky);
 void fio_resetfaults();
+
+// How an injected fault fails: EIO, ENOSPC, or a short write (half of the
+// bytes reach the file, then ENOSPC).  fio_failafter injects FIO_EIO.
+enum fio_error { FIO_EIO, FIO_ENOSPC, FIO_SHORT };
+void fio_failwith(fio_kind kind, int64_t nth, bool sticky, fio_error err);
+
+// An allocation point: true when the injected fault says this allocation
+// fails (errno ENOMEM), so that the caller takes its out-of-memory path.
+bool fio_allocfails();
+
+// Faults and crash points from the environment, read at the first call of
+// any fio_* function (test runs of the programs):
+//   KALDO_FAULT="KIND:N:ERROR[:sticky]"   KIND read|write|sync|truncate|alloc,
+//                                         ERROR eio|enospc|short
+//   KALDO_CRASHAT="KIND:N"                KIND write|sync: the process is
+//                                         killed (SIGKILL) just before its
+//                                         Nth write or sync
+// Every write and sync of the process counts, whatever the file.
+constexpr const char* FAULTENV = "KALDO_FAULT";
+constexpr const char* CRASHENV = "KALDO_CRASHAT";
+// Points counted so far (a crash test runs a workload once to learn them).
+int64_t fio_points(fio_kind kind);
+
+// The journal's hooks (support/journal.h sets them while a unit is open):
+// called before fio_rawpwrite and fio_truncate reach a file; a non-zero
+// answer fails the call (errno set by the hook).
+struct fio_hooks {
+  int (*h_write)(int fd, int64_t n, int64_t off);
+  int (*h_truncate)(int fd, int64_t size);
+};
+void fio_sethooks(const fio_hooks* hooks /*or null: none*/);

@@ -10,6 +10,8 @@ int kaldo_check(int argc, char** argv) __attribute__((weak));
 int kaldo_passwd(int argc, char** argv) __attribute__((weak));
 int kaldo_log(int argc, char** argv) __attribute__((weak));
 int kaldo_conf(int argc, char** argv) __attribute__((weak));
+int kaldo_export(int argc, char** argv) __attribute__((weak));
+int kaldo_recover(int argc, char** argv) __attribute__((weak));
 
 namespace {
 struct subcmd {
@@ -22,15 +24,18 @@ constexpr subcmd subcmds[] = {
     {"passwd", kaldo_passwd},
     {"log", kaldo_log},
     {"conf", kaldo_conf},
+    {"export", kaldo_export},
+    {"recover", kaldo_recover},
 };
 }  // namespace
 
 int kaldo_usage() {
-  std::fprintf(stderr, "usage: kaldo create SCHEMA [--force]%s%s%s%s\n",
+  std::fprintf(stderr, "usage: kaldo create SCHEMA [--force]%s%s%s%s%s\n",
                kaldo_check ? " | check" : "",
                kaldo_passwd ? " | passwd RECORD.FIELD [--read] [--write] [--read-group KEY] [--write-group KEY] [--clear]" : "",
                kaldo_log ? " | log [LOGFILE]" : "",
-               kaldo_conf ? " | conf [OPTION...]" : "");
+               kaldo_conf ? " | conf [OPTION...]" : "",
+               kaldo_recover ? " | recover" : "");
   return KX_USAGE;
 }
 

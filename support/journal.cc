@@ -1,0 +1,498 @@
+// The rollback journal (support/journal.h): the unit's state, the hooks
+// under the descriptor interface that record old blocks before a write, the
+// end of a unit, and the rollback shared by jrollback and jrecover.
+#include "support/journal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <unordered_set>
+#include <vector>
+
+#include "include/le.h"
+#include "support/fileio.h"
+
+namespace {
+constexpr char JMAGIC[8] = {'K', 'A', 'L', 'D', 'O', 'J', 'N', 'L'};
+constexpr int32_t JVERSION = 1;
+constexpr int64_t JREADWIN = 1 << 20;  // bytes of the journal read at once at rollback
+
+uint32_t crctab[256];
+
+uint32_t crc32(uint32_t seed, const unsigned char* p, size_t n) {
+  if (crctab[1] == 0)
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      crctab[i] = c;
+    }
+  uint32_t c = ~seed;
+  for (size_t i = 0; i < n; ++i) c = crctab[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return ~c;
+}
+
+// A journaled file of the unit.
+struct jfile {
+  std::string jf_name;           // in the database's directory
+  dev_t jf_dev = 0;
+  ino_t jf_ino = 0;
+  bool jf_new = false;           // absent when the unit began
+  int16_t jf_id = -1;            // file number once its 'F' record is made
+  int64_t jf_orig = 0;           // size at its first write in the unit; -1 new
+  std::vector<uint64_t> jf_done; // blocks below jf_orig already recorded
+};
+
+struct unit {
+  int depth = 0;
+  std::string dir, base, jpath;
+  int jfd = -1;
+  bool dirsynced = false;
+  bool broken = false;            // a journal write or sync failed
+  uint32_t nonce = 0;
+  int64_t jsize = 0;              // bytes in the journal file
+  int16_t nextid = 0;
+  std::vector<unsigned char> pend;  // records not yet written
+  std::vector<jfile> files;
+  std::vector<std::pair<dev_t, ino_t>> others;  // written files not journaled
+  jstats st;
+};
+unit U;
+
+std::string dirof(const std::string& path) {
+  size_t s = path.rfind('/');
+  if (s == std::string::npos) return ".";
+  return s == 0 ? "/" : path.substr(0, s);
+}
+
+std::string baseof(const std::string& path) {
+  size_t s = path.rfind('/');
+  return s == std::string::npos ? path : path.substr(s + 1);
+}
+
+// Names journaled beside the database: itself, field.idx, bt<digits>.idx.
+bool journaled(const std::string& name) {
+  if (name == U.base || name == "field.idx") return true;
+  if (name.size() < 9 || name.compare(0, 2, "bt") != 0 ||
+      name.compare(name.size() - 4, 4, ".idx") != 0)
+    return false;
+  for (size_t i = 2; i + 4 < name.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
+}
+
+int syncdir(const std::string& dir) {
+  int fd = fio_open(dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return -1;
+  int r = fio_sync(fd);
+  int saved = errno;
+  fio_close(fd);
+  errno = saved;
+  return r;
+}
+
+// Adds the directory's journaled files not yet known; those found after
+// the unit began are new to it.
+int scandir(bool atbegin) {
+  DIR* d = ::opendir(U.dir.c_str());
+  if (d == nullptr) return -1;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (!journaled(name)) continue;
+    struct stat st;
+    if (::stat((U.dir + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    bool known = false;
+    for (const jfile& f : U.files)
+      if (f.jf_dev == st.st_dev && f.jf_ino == st.st_ino) known = true;
+    if (known) continue;
+    jfile f;
+    f.jf_name = name;
+    f.jf_dev = st.st_dev;
+    f.jf_ino = st.st_ino;
+    f.jf_new = !atbegin;
+    U.files.push_back(std::move(f));
+  }
+  ::closedir(d);
+  return 0;
+}
+
+// The journaled file written through fd, or null.
+jfile* fileof(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (jfile& f : U.files)
+      if (f.jf_dev == st.st_dev && f.jf_ino == st.st_ino) return &f;
+    for (const auto& o : U.others)
+      if (o.first == st.st_dev && o.second == st.st_ino) return nullptr;
+    if (pass == 0) scandir(false);
+  }
+  U.others.emplace_back(st.st_dev, st.st_ino);
+  return nullptr;
+}
+
+int addrec(char kind, int16_t id, int64_t value, const void* payload, int32_t len) {
+  if (fio_allocfails()) return -1;
+  try {
+    size_t at = U.pend.size();
+    U.pend.resize(at + JRECHEAD + static_cast<size_t>(len) + 4);
+    unsigned char* p = U.pend.data() + at;
+    p[0] = static_cast<unsigned char>(kind);
+    p[1] = 0;
+    putw16(p + 2, id);
+    putl32(p + 4, static_cast<int32_t>(value & 0xFFFFFFFF));
+    putl32(p + 8, static_cast<int32_t>(value >> 32));
+    putw16(p + 12, static_cast<int16_t>(len));
+    if (len > 0) std::memcpy(p + JRECHEAD, payload, static_cast<size_t>(len));
+    putl32(p + JRECHEAD + len, static_cast<int32_t>(crc32(U.nonce, p, JRECHEAD + static_cast<size_t>(len))));
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return -1;
+  }
+  return 0;
+}
+
+// The file's 'F' record, at its first write of the unit.
+int touch(jfile& f, int fd) {
+  if (f.jf_id >= 0) return 0;
+  int64_t size = f.jf_new ? -1 : fio_size(fd);
+  if (!f.jf_new && size < 0) return -1;
+  if (addrec('F', U.nextid, size, f.jf_name.data(), static_cast<int32_t>(f.jf_name.size())) != 0)
+    return -1;
+  f.jf_id = U.nextid++;
+  f.jf_orig = size;
+  if (size > 0) f.jf_done.assign(static_cast<size_t>((size + JBLOCK - 1) / JBLOCK + 63) / 64, 0);
+  return 0;
+}
+
+bool isdone(const jfile& f, int64_t b) { return (f.jf_done[static_cast<size_t>(b / 64)] >> (b % 64)) & 1; }
+void setdone(jfile& f, int64_t b) { f.jf_done[static_cast<size_t>(b / 64)] |= uint64_t(1) << (b % 64); }
+
+// Records the old content of the blocks of [off, off+n) not yet recorded.
+int protect(jfile& f, int fd, int64_t off, int64_t n) {
+  if (touch(f, fd) != 0) return -1;
+  if (f.jf_orig <= 0 || off >= f.jf_orig || n <= 0) return 0;
+  int64_t end = std::min(off + n, f.jf_orig);
+  int64_t b = off / JBLOCK, last = (end - 1) / JBLOCK;
+  std::vector<unsigned char> buf;
+  while (b <= last) {
+    if (isdone(f, b)) { ++b; continue; }
+    int64_t r = b;
+    while (r + 1 <= last && !isdone(f, r + 1)) ++r;
+    int64_t from = b * JBLOCK, to = std::min((r + 1) * JBLOCK, f.jf_orig);
+    try {
+      buf.resize(static_cast<size_t>(to - from));
+    } catch (const std::bad_alloc&) {
+      errno = ENOMEM;
+      return -1;
+    }
+    int64_t got = fio_rawpread(fd, buf.data(), to - from, from);
+    if (got < 0) return -1;
+    if (got < to - from) std::memset(buf.data() + got, 0, static_cast<size_t>(to - from - got));
+    for (int64_t k = b; k <= r; ++k) {
+      int64_t at = (k - b) * JBLOCK;
+      int32_t len = static_cast<int32_t>(std::min<int64_t>(JBLOCK, to - from - at));
+      if (addrec('B', f.jf_id, k, buf.data() + at, len) != 0) return -1;
+      setdone(f, k);
+      ++U.st.js_blocks;
+    }
+    b = r + 1;
+  }
+  return 0;
+}
+
+// Invariant 1: the pending records written and synced (the journal made,
+// with its header and directory entry, at the first flush).
+int flush() {
+  if (U.pend.empty()) return 0;
+  if (U.broken) { errno = EIO; return -1; }
+  U.broken = true;  // until the records are safely down
+  if (U.jfd < 0) {
+    struct stat st;
+    int mode = ::stat((U.dir + "/" + U.base).c_str(), &st) == 0 ? (st.st_mode & 0666) : 0644;
+    U.jfd = fio_open(U.jpath.c_str(), O_RDWR | O_CREAT | O_TRUNC, mode);
+    if (U.jfd < 0) return -1;
+    unsigned char h[JHDRSIZE] = {};
+    std::memcpy(h, JMAGIC, 8);
+    putl32(h + 8, JVERSION);
+    putl32(h + 12, static_cast<int32_t>(U.nonce));
+    putl32(h + 20, static_cast<int32_t>(crc32(0, h, 20)));
+    U.pend.insert(U.pend.begin(), h, h + JHDRSIZE);
+  }
+  int64_t n = static_cast<int64_t>(U.pend.size());
+  if (fio_rawpwrite(U.jfd, U.pend.data(), n, U.jsize) != n) return -1;
+  U.jsize += n;
+  U.st.js_bytes = U.jsize;
+  U.pend.clear();
+  if (fio_sync(U.jfd) != 0) return -1;
+  ++U.st.js_syncs;
+  if (!U.dirsynced) {
+    if (syncdir(U.dir) != 0) return -1;
+    U.dirsynced = true;
+  }
+  U.broken = false;
+  return 0;
+}
+
+int hookwrite(int fd, int64_t n, int64_t off) {
+  if (fd == U.jfd) return 0;
+  if (U.broken) { errno = EIO; return -1; }
+  jfile* f = fileof(fd);
+  if (f == nullptr) return 0;
+  if (protect(*f, fd, off, n) != 0) return -1;
+  return flush();
+}
+
+// A cut below the old end records the blocks cut off first.
+int hooktruncate(int fd, int64_t size) {
+  if (fd == U.jfd) return 0;
+  if (U.broken) { errno = EIO; return -1; }
+  jfile* f = fileof(fd);
+  if (f == nullptr) return 0;
+  if (touch(*f, fd) != 0) return -1;
+  int64_t cur = fio_size(fd);
+  if (cur < 0) return -1;
+  if (size < cur && protect(*f, fd, size, cur - size) != 0) return -1;
+  return flush();
+}
+
+const fio_hooks hooks = {hookwrite, hooktruncate};
+
+uint32_t newnonce() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  uint64_t x = static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(ts.tv_sec) << 20) ^
+               (static_cast<uint64_t>(::getpid()) << 40);
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  return static_cast<uint32_t>(x);
+}
+
+void reset() {
+  fio_sethooks(nullptr);
+  if (U.jfd >= 0) fio_close(U.jfd);
+  jstats st = U.st;
+  U = unit{};
+  U.st = st;
+}
+
+// A window over the journal file for sequential reading.
+struct reader {
+  int fd;
+  int64_t size;
+  std::vector<unsigned char> win;
+  int64_t wstart = 0, wlen = 0;
+  // n bytes at pos into out; false when beyond the end or on a read error
+  // (err set).
+  bool get(int64_t pos, int64_t n, unsigned char* out, bool& err) {
+    if (pos < 0 || n < 0 || pos + n > size) return false;
+    if (pos < wstart || pos + n > wstart + wlen) {
+      int64_t want = std::max<int64_t>(n, JREADWIN);
+      win.resize(static_cast<size_t>(want));
+      int64_t got = fio_rawpread(fd, win.data(), want, pos);
+      if (got < 0) { err = true; return false; }
+      wstart = pos;
+      wlen = got;
+      if (got < n) return false;
+    }
+    std::memcpy(out, win.data() + (pos - wstart), static_cast<size_t>(n));
+    return true;
+  }
+};
+
+struct rfile {
+  int fd = -1;
+  std::string path;
+  int64_t orig = 0;
+  std::unordered_set<int64_t> done;
+};
+
+bool goodname(const unsigned char* p, int32_t n) {
+  if (n < 1 || n > JMAXNAME) return false;
+  std::string s(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
+  if (s == "." || s == "..") return false;
+  for (char c : s)
+    if (c == '/' || c == '\0') return false;
+  return true;
+}
+
+int failed(std::string* why, const std::string& text) {
+  if (why) *why = text + ": " + std::strerror(errno);
+  return JR_FAILED;
+}
+
+// Rolls the journal at jpath back into the files of dir (invariants 2-4).
+int replay(const std::string& jpath, const std::string& dir, std::string* why) {
+  int jfd = fio_open(jpath.c_str(), O_RDONLY, 0);
+  if (jfd < 0) return errno == ENOENT ? JR_NONE : failed(why, "cannot open " + jpath);
+  std::vector<rfile> files;
+  struct closer {
+    int jfd;
+    std::vector<rfile>& files;
+    ~closer() {
+      fio_close(jfd);
+      for (rfile& f : files)
+        if (f.fd >= 0) fio_close(f.fd);
+    }
+  } close{jfd, files};
+  int64_t size = fio_size(jfd);
+  if (size < 0) return failed(why, "cannot read " + jpath);
+  reader rd{jfd, size, {}};
+  bool err = false;
+  unsigned char h[JHDRSIZE];
+  bool whole = rd.get(0, JHDRSIZE, h, err);
+  if (err) return failed(why, "cannot read " + jpath);
+  if (!whole || std::memcmp(h, JMAGIC, 8) != 0 || getl32(h + 8) != JVERSION ||
+      static_cast<uint32_t>(getl32(h + 20)) != crc32(0, h, 20)) {
+    if (::unlink(jpath.c_str()) != 0 || syncdir(dir) != 0) return failed(why, "cannot remove " + jpath);
+    return JR_DISCARDED;
+  }
+  uint32_t nonce = static_cast<uint32_t>(getl32(h + 12));
+  std::vector<unsigned char> rec(JRECHEAD + JBLOCK + 4);
+  int64_t pos = JHDRSIZE;
+  for (;;) {
+    if (!rd.get(pos, JRECHEAD, rec.data(), err)) break;
+    char kind = static_cast<char>(rec[0]);
+    int16_t id = getw16(rec.data() + 2);
+    int64_t value = static_cast<int64_t>(static_cast<uint32_t>(getl32(rec.data() + 4))) |
+                    (static_cast<int64_t>(getl32(rec.data() + 8)) << 32);
+    int32_t len = static_cast<uint16_t>(getw16(rec.data() + 12));
+    if ((kind != 'F' && kind != 'B') || rec[1] != 0 || len > (kind == 'F' ? JMAXNAME : JBLOCK)) break;
+    if (!rd.get(pos + JRECHEAD, len + 4, rec.data() + JRECHEAD, err)) break;
+    if (static_cast<uint32_t>(getl32(rec.data() + JRECHEAD + len)) !=
+        crc32(nonce, rec.data(), JRECHEAD + static_cast<size_t>(len)))
+      break;
+    pos += JRECHEAD + len + 4;
+    const unsigned char* pay = rec.data() + JRECHEAD;
+    if (kind == 'F') {
+      if (id < 0 || id > static_cast<int16_t>(files.size())) break;
+      if (id < static_cast<int16_t>(files.size())) continue;  // invariant 2
+      if (!goodname(pay, len) || value < -1) break;
+      rfile f;
+      f.path = dir + "/" + std::string(reinterpret_cast<const char*>(pay), static_cast<size_t>(len));
+      f.orig = value;
+      f.fd = fio_open(f.path.c_str(), O_RDWR, 0);
+      if (f.fd < 0 && !(errno == ENOENT && value <= 0)) return failed(why, "cannot open " + f.path);
+      files.push_back(std::move(f));
+    } else {
+      if (id < 0 || id >= static_cast<int16_t>(files.size())) break;
+      rfile& f = files[static_cast<size_t>(id)];
+      if (value < 0 || value > (INT64_MAX - JBLOCK) / JBLOCK || value * JBLOCK + len > f.orig) break;
+      if (f.fd < 0 || !f.done.insert(value).second) continue;
+      if (fio_rawpwrite(f.fd, pay, len, value * JBLOCK) != len) return failed(why, "cannot write " + f.path);
+    }
+  }
+  if (err) return failed(why, "cannot read " + jpath);
+  bool removed = false;
+  for (rfile& f : files) {
+    if (f.fd < 0) continue;
+    if (f.orig < 0) {
+      fio_close(f.fd);
+      f.fd = -1;
+      if (::unlink(f.path.c_str()) != 0 && errno != ENOENT) return failed(why, "cannot remove " + f.path);
+      removed = true;
+      continue;
+    }
+    if (fio_truncate(f.fd, f.orig) != 0) return failed(why, "cannot truncate " + f.path);
+    if (fio_sync(f.fd) != 0) return failed(why, "cannot sync " + f.path);
+  }
+  (void)removed;
+  if (::unlink(jpath.c_str()) != 0) return failed(why, "cannot remove " + jpath);
+  if (syncdir(dir) != 0) return failed(why, "cannot sync " + dir);
+  return JR_ROLLEDBACK;
+}
+}  // namespace
+
+std::string jname(const std::string& dbpath) { return dbpath + JSUFFIX; }
+
+bool jactive() { return U.depth > 0; }
+
+jstats jcounters() { return U.st; }
+
+int jbegin(const char* dbpath) {
+  if (U.depth > 0) {
+    ++U.depth;
+    return 0;
+  }
+  std::string path = dbpath;
+  if (jpresent(dbpath) && jrecover(dbpath) == JR_FAILED) return -1;
+  U = unit{};
+  U.dir = dirof(path);
+  U.base = baseof(path);
+  U.jpath = jname(path);
+  U.nonce = newnonce();
+  if (scandir(true) != 0) {
+    U = unit{};
+    return -1;
+  }
+  U.depth = 1;
+  fio_sethooks(&hooks);
+  return 0;
+}
+
+int jprotect(int fd, int64_t off, int64_t n) {
+  if (U.depth == 0 || fd == U.jfd) return 0;
+  if (U.broken) { errno = EIO; return -1; }
+  jfile* f = fileof(fd);
+  if (f == nullptr) return 0;
+  return protect(*f, fd, off, n);
+}
+
+int jend() {
+  if (U.depth == 0) return 0;
+  if (--U.depth > 0) return 0;
+  fio_sethooks(nullptr);
+  if (U.broken) {
+    int saved = errno;
+    jrollback();
+    errno = saved != 0 ? saved : EIO;
+    return -1;
+  }
+  // The files first: once the journal is gone the unit is complete.
+  for (const jfile& f : U.files) {
+    if (f.jf_id < 0) continue;
+    int fd = fio_open((U.dir + "/" + f.jf_name).c_str(), O_RDONLY, 0);
+    if (fd < 0 && errno == ENOENT) continue;
+    if (fd < 0 || fio_sync(fd) != 0) {
+      int saved = errno;
+      if (fd >= 0) fio_close(fd);
+      reset();
+      errno = saved;
+      return -1;
+    }
+    fio_close(fd);
+  }
+  bool had = U.jfd >= 0;
+  std::string jpath = U.jpath, dir = U.dir;
+  reset();
+  if (!had) return 0;
+  if (::unlink(jpath.c_str()) != 0) return -1;
+  return syncdir(dir) == 0 ? 0 : 1;
+}
+
+int jrollback() {
+  if (U.jfd < 0 && U.depth == 0) return 0;
+  fio_sethooks(nullptr);
+  bool had = U.jfd >= 0;
+  std::string jpath = U.jpath, dir = U.dir;
+  reset();
+  if (!had) return 0;  // nothing was written: every write flushes first
+  return replay(jpath, dir, nullptr) == JR_FAILED ? -1 : 0;
+}
+
+bool jpresent(const char* dbpath) {
+  struct stat st;
+  return ::lstat(jname(dbpath).c_str(), &st) == 0;
+}
+
+int jrecover(const char* dbpath, std::string* why) {
+  std::string path = dbpath;
+  if (!jpresent(dbpath)) return JR_NONE;
+  return replay(jname(path), dirof(path), why);
+}

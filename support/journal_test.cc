@@ -1,0 +1,323 @@
+// The rollback journal: a unit's changes survive jend and vanish at
+// rollback, whether the writer rolls back itself or died and a later open
+// recovers; damaged journals; injected faults at every point of a unit; the
+// cost of a bulk write (one journal sync per group).
+#include "support/journal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/fileio.h"
+#include "support/testchild.h"
+
+namespace {
+using testchild::exists;
+using testchild::slurp;
+using testchild::spit;
+
+// One change made in a unit.
+struct op {
+  const char* file;
+  char what;        // 'w' write, 't' truncate
+  int64_t off;      // write offset, or the new size
+  int64_t len;      // bytes written
+};
+
+using files = std::map<std::string, std::string>;
+
+// "" when equal, else the first difference, short.
+std::string differ(const files& got, const files& want) {
+  for (const auto& [name, text] : want) {
+    auto it = got.find(name);
+    if (it == got.end()) return name + " missing";
+    if (it->second.size() != text.size())
+      return name + " has " + std::to_string(it->second.size()) + " bytes, not " + std::to_string(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+      if (it->second[i] != text[i]) return name + " differs at byte " + std::to_string(i);
+  }
+  for (const auto& [name, text] : got)
+    if (!want.count(name)) return name + " should not exist";
+  return "";
+}
+
+std::string pattern(size_t n, int seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + static_cast<size_t>(seed) * 13) % 251);
+  return s;
+}
+
+class Journal : public testchild::scratch {
+ protected:
+  std::map<std::string, std::string> before;
+  void SetUp() override {
+    scratch::SetUp();
+    spit("file.db", pattern(5000, 1));
+    spit("bt001.idx", pattern(1536, 2));
+    spit("field.idx", pattern(600, 3));
+    spit("other.txt", pattern(700, 4));
+    before = snapshot();
+  }
+  void TearDown() override {
+    fio_resetfaults();
+    if (jactive()) jrollback();
+    scratch::TearDown();
+  }
+  std::map<std::string, std::string> snapshot() {
+    std::map<std::string, std::string> m;
+    for (const char* f : {"file.db", "bt001.idx", "bt002.idx", "field.idx", "other.txt"})
+      if (exists(f)) m[f] = slurp(f);
+    return m;
+  }
+  // The files as the ops leave them (computed on strings).
+  static std::map<std::string, std::string> expect(std::map<std::string, std::string> m,
+                                                   const std::vector<op>& ops) {
+    int seed = 10;
+    for (const op& o : ops) {
+      std::string& s = m[o.file];
+      if (o.what == 't') {
+        s.resize(static_cast<size_t>(o.off), '\0');
+      } else {
+        if (s.size() < static_cast<size_t>(o.off + o.len)) s.resize(static_cast<size_t>(o.off + o.len), '\0');
+        s.replace(static_cast<size_t>(o.off), static_cast<size_t>(o.len), pattern(static_cast<size_t>(o.len), seed));
+      }
+      ++seed;
+    }
+    return m;
+  }
+  // Carries the ops out through the descriptor interface; 0 or -1.
+  static int apply(const std::vector<op>& ops) {
+    int seed = 10;
+    for (const op& o : ops) {
+      int fd = fio_open(o.file, O_RDWR | O_CREAT, 0644);
+      if (fd < 0) return -1;
+      int64_t r = o.what == 't' ? fio_truncate(fd, o.off)
+                                : fio_pwrite(fd, pattern(static_cast<size_t>(o.len), seed).data(), o.len, o.off) - o.len;
+      fio_close(fd);
+      if (r != 0) return -1;
+      ++seed;
+    }
+    return 0;
+  }
+};
+
+struct script {
+  const char* name;
+  std::vector<op> ops;
+};
+
+const script scripts[] = {
+    {"overwrite inside a block", {{"file.db", 'w', 100, 10}}},
+    {"across blocks and files", {{"file.db", 'w', 500, 1100}, {"bt001.idx", 'w', 0, 1536}, {"field.idx", 'w', 590, 10}}},
+    {"same block twice", {{"file.db", 'w', 10, 5}, {"file.db", 'w', 12, 100}}},
+    {"growth past the end", {{"file.db", 'w', 4990, 2000}, {"bt001.idx", 'w', 4096, 512}}},
+    {"cut, then grown again", {{"file.db", 't', 1000, 0}, {"file.db", 'w', 3000, 100}}},
+    {"a new index file", {{"bt002.idx", 'w', 0, 1024}, {"file.db", 'w', 0, 2}}},
+    {"other files are not journaled", {{"other.txt", 'w', 0, 50}, {"file.db", 'w', 4999, 1}}},
+};
+
+TEST_F(Journal, CompletedUnitKeepsItsChanges) {
+  for (const script& s : scripts) {
+    SCOPED_TRACE(s.name);
+    spit("file.db", before["file.db"]);
+    spit("bt001.idx", before["bt001.idx"]);
+    spit("field.idx", before["field.idx"]);
+    spit("other.txt", before["other.txt"]);
+    ::unlink("bt002.idx");
+    ASSERT_EQ(jbegin("file.db"), 0);
+    ASSERT_EQ(apply(s.ops), 0);
+    EXPECT_TRUE(jpresent("file.db"));
+    ASSERT_EQ(jend(), 0);
+    EXPECT_FALSE(jpresent("file.db"));
+    EXPECT_EQ(differ(snapshot(), expect(before, s.ops)), "");
+  }
+}
+
+TEST_F(Journal, RollbackLiveAndAfterDeath) {
+  for (bool dead : {false, true}) {
+    for (const script& s : scripts) {
+      SCOPED_TRACE(std::string(s.name) + (dead ? " (writer died)" : " (rolled back)"));
+      spit("other.txt", before["other.txt"]);
+      if (dead) {
+        testchild::outcome o = testchild::runchild([&] {
+          if (jbegin("file.db") != 0 || apply(s.ops) != 0) _exit(3);
+          _exit(0);  // no jend: the unit is left half done
+        });
+        ASSERT_EQ(o.status, 0) << o.errout;
+        ASSERT_TRUE(jpresent("file.db"));
+        std::string why;
+        EXPECT_EQ(jrecover("file.db", &why), JR_ROLLEDBACK) << why;
+      } else {
+        ASSERT_EQ(jbegin("file.db"), 0);
+        ASSERT_EQ(apply(s.ops), 0);
+        EXPECT_EQ(jrollback(), 0);
+        EXPECT_FALSE(jactive());
+      }
+      EXPECT_FALSE(jpresent("file.db"));
+      // Everything journaled is as before; the other file keeps its change.
+      std::map<std::string, std::string> want = before;
+      want["other.txt"] = expect(before, s.ops)["other.txt"];
+      EXPECT_EQ(differ(snapshot(), want), "");
+      EXPECT_EQ(jrecover("file.db"), JR_NONE);
+    }
+  }
+}
+
+TEST_F(Journal, DamagedJournals) {
+  // Three separate writes: three groups of records, each synced before
+  // its write.  The journal made by a writer that died, then damaged.
+  const std::vector<op> ops = {{"file.db", 'w', 0, 10}, {"file.db", 'w', 1024, 10}, {"file.db", 'w', 2048, 10}};
+  const std::string after = expect(before, ops)["file.db"];
+  auto leave = [&] {
+    spit("file.db", before["file.db"]);
+    testchild::outcome o = testchild::runchild([&] {
+      if (jbegin("file.db") != 0 || apply(ops) != 0) _exit(3);
+      _exit(0);
+    });
+    ASSERT_EQ(o.status, 0);
+    ASSERT_TRUE(jpresent("file.db"));
+  };
+  leave();
+  const std::string journal = slurp("file.db-journal");
+  // Records: F (14 + 7 + 4), then one B record of 512 bytes per write.
+  const size_t frec = JRECHEAD + 7 + 4, brec = JRECHEAD + JBLOCK + 4;
+  ASSERT_EQ(journal.size(), JHDRSIZE + frec + 3 * brec);
+
+  struct damage {
+    const char* name;
+    size_t cut;        // journal cut to this length (0: not cut)
+    long flip;         // byte flipped (-1: none)
+    int result;
+    int restored;      // leading writes undone
+  } cases[] = {
+      {"empty journal", 0 + 1, -1, JR_DISCARDED, 0},
+      {"header cut short", 23, -1, JR_DISCARDED, 0},
+      {"header damaged", 0, 9, JR_DISCARDED, 0},
+      {"only the header", JHDRSIZE, -1, JR_ROLLEDBACK, 0},
+      {"file record damaged", 0, static_cast<long>(JHDRSIZE + 15), JR_ROLLEDBACK, 0},
+      {"second block record damaged", 0, static_cast<long>(JHDRSIZE + frec + brec + 100), JR_ROLLEDBACK, 1},
+      {"last block record cut", journal.size() - 1, -1, JR_ROLLEDBACK, 2},
+      {"whole journal", 0, -1, JR_ROLLEDBACK, 3},
+  };
+  for (const damage& d : cases) {
+    SCOPED_TRACE(d.name);
+    leave();
+    std::string j = journal;
+    if (d.cut == 1) j.clear();
+    else if (d.cut > 0) j.resize(d.cut);
+    if (d.flip >= 0) j[static_cast<size_t>(d.flip)] ^= 0x40;
+    spit("file.db-journal", j);
+    EXPECT_EQ(jrecover("file.db"), d.result);
+    EXPECT_FALSE(jpresent("file.db"));
+    // A write whose record is lost stays (it cannot have happened before
+    // its record was synced in a real run; here the damage is made after).
+    std::string want = after;
+    for (int k = 0; k < d.restored; ++k) want.replace(static_cast<size_t>(1024 * k), 512, before["file.db"].substr(static_cast<size_t>(1024 * k), 512));
+    if (d.result == JR_DISCARDED) want = after;
+    EXPECT_EQ(slurp("file.db"), want);
+  }
+}
+
+TEST_F(Journal, HostileJournalNames) {
+  // A journal that names a file outside the directory, or a directory in
+  // place of the journal: refused or stopped, never written through.
+  ASSERT_EQ(::mkdir("file.db-journal", 0755), 0);
+  std::string why;
+  EXPECT_EQ(jrecover("file.db", &why), JR_FAILED);
+  EXPECT_FALSE(why.empty());
+  ASSERT_EQ(::rmdir("file.db-journal"), 0);
+  EXPECT_EQ(differ(snapshot(), before), "");
+}
+
+// Every write, sync, truncate and allocation point of a unit failed in
+// turn, with each error kind, once and for good: the unit either completes
+// or leaves the files as they were, once the fault is gone.
+TEST_F(Journal, FaultAtEveryPoint) {
+  const std::vector<op> ops = {{"file.db", 'w', 500, 1100}, {"bt001.idx", 'w', 1000, 1000},
+                               {"file.db", 't', 3000, 0}, {"field.idx", 'w', 0, 4}};
+  const auto after = expect(before, ops);
+  int tried = 0;
+  for (fio_kind kind : {FIO_WRITE, FIO_SYNC, FIO_TRUNCATE, FIO_ALLOC, FIO_READ}) {
+    for (fio_error err : {FIO_EIO, FIO_ENOSPC, FIO_SHORT}) {
+      for (bool sticky : {false, true}) {
+        for (int64_t nth = 1;; ++nth) {
+          SCOPED_TRACE("kind " + std::to_string(kind) + " error " + std::to_string(err) +
+                       (sticky ? " sticky" : " once") + " at " + std::to_string(nth));
+          for (auto& [name, text] : before) spit(name, text);
+          fio_failwith(kind, nth, sticky, err);
+          bool ok = jbegin("file.db") == 0;
+          ok = apply(ops) == 0 && ok;
+          int end = ok ? jend() : -1;
+          bool done = end >= 0;  // 1: complete, its journal's removal not synced
+          if (!ok && jactive()) jrollback();
+          bool hit = fio_points(kind) >= nth;
+          fio_resetfaults();
+          if (jpresent("file.db")) {
+            std::string why;
+            ASSERT_EQ(jrecover("file.db", &why), JR_ROLLEDBACK) << why;
+          }
+          ++tried;
+          if (done) {
+            EXPECT_EQ(differ(snapshot(), after), "");
+          } else {
+            EXPECT_EQ(differ(snapshot(), before), "");
+          }
+          if (!hit) break;  // the fault was never reached: every point tried
+        }
+      }
+    }
+  }
+  EXPECT_GT(tried, 30);
+}
+
+TEST_F(Journal, OneSyncPerGroupEachBlockOnce) {
+  ASSERT_EQ(jbegin("file.db"), 0);
+  int fd = fio_open("file.db", O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(jprotect(fd, 0, 5000), 0);
+  std::string blk = pattern(100, 9);
+  for (int64_t off = 0; off + 100 <= 5000; off += 100) ASSERT_EQ(fio_pwrite(fd, blk.data(), 100, off), 100);
+  // Written again: recorded already.
+  ASSERT_EQ(fio_pwrite(fd, blk.data(), 100, 0), 100);
+  fio_close(fd);
+  jstats st = jcounters();
+  EXPECT_EQ(st.js_blocks, 10);
+  EXPECT_EQ(st.js_syncs, 1);
+  // Nested units end with the outermost.
+  ASSERT_EQ(jbegin("file.db"), 0);
+  ASSERT_EQ(jend(), 0);
+  EXPECT_TRUE(jactive());
+  ASSERT_EQ(jend(), 0);
+  EXPECT_FALSE(jpresent("file.db"));
+}
+
+TEST_F(Journal, FaultKindsOfTheInterface) {
+  int fd = fio_open("other.txt", O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  struct { fio_error err; int errnum; size_t kept; } cases[] = {
+      {FIO_EIO, EIO, 0}, {FIO_ENOSPC, ENOSPC, 0}, {FIO_SHORT, ENOSPC, 50}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    ASSERT_EQ(fio_pwrite(fd, std::string(700, 'a').data(), 700, 0), 700);
+    fio_failwith(FIO_WRITE, 1, false, c.err);
+    errno = 0;
+    EXPECT_EQ(fio_pwrite(fd, std::string(100, 'b').data(), 100, 0), -1);
+    EXPECT_EQ(errno, c.errnum);
+    std::string s = slurp("other.txt");
+    EXPECT_EQ(s.substr(0, c.kept), std::string(c.kept, 'b'));
+    EXPECT_EQ(s[c.kept], 'a');
+    EXPECT_EQ(fio_pwrite(fd, "c", 1, 0), 1);  // once: the next one passes
+  }
+  fio_failwith(FIO_ALLOC, 2, true, FIO_EIO);
+  EXPECT_FALSE(fio_allocfails());
+  EXPECT_TRUE(fio_allocfails());
+  EXPECT_TRUE(fio_allocfails());
+  fio_close(fd);
+}
+}  // namespace

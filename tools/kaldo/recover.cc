@@ -1,0 +1,61 @@
+// kaldo recover: finds the database along $DBPATH as every program does,
+// takes its exclusive lock and rolls back a journal left by a process that
+// died in the middle of a change.  Exit status 0 when nothing is left to
+// recover, 1 when the rollback failed (the journal stays in place).
+#include <fcntl.h>
+
+#include <cstdio>
+#include <string>
+
+#include "store/dblock.h"
+#include "support/fileio.h"
+#include "support/journal.h"
+#include "support/openlayer.h"
+#include "tools/kaldo/kaldo.h"
+
+int kaldo_recover(int argc, char**) {
+  if (argc != 0) return kaldo_usage();
+  char name[DBNAMESIZ] = "file.db";
+  if (dbname(name) != 0) {
+    std::fprintf(stderr, "kaldo: invalid DBNAME\n");
+    return KX_FAIL;
+  }
+  std::string path;
+  for (const char* c = pathexp("$DBPATH:", name); c != nullptr && path.empty();
+       c = pathexp(nullptr, name)) {
+    if (*c == '\0') continue;
+    int fd = fio_open(c, O_RDONLY, 0);
+    if (fd >= 0) {
+      path = c;
+      fio_close(fd);
+    }
+  }
+  if (path.empty()) {
+    std::fprintf(stderr, "kaldo: cannot open database %s\n", name);
+    return KX_FAIL;
+  }
+  int lk = dblkown(path.c_str());
+  if (lk != 0) {
+    std::fprintf(stderr, lk < 0 ? "kaldo: cannot open %s for locking\n"
+                                : "kaldo: %s stays locked by another program\n",
+                 path.c_str());
+    return KX_FAIL;
+  }
+  std::string why;
+  int r = jrecover(path.c_str(), &why);
+  dblkfree();
+  switch (r) {
+    case JR_NONE:
+      std::printf("kaldo recover: no journal\n");
+      return KX_OK;
+    case JR_ROLLEDBACK:
+      std::printf("kaldo recover: %s rolled back\n", jname(path).c_str());
+      return KX_OK;
+    case JR_DISCARDED:
+      std::printf("kaldo recover: %s had no whole header and was removed\n", jname(path).c_str());
+      return KX_OK;
+    default:
+      std::fprintf(stderr, "kaldo recover: %s\n", why.c_str());
+      return KX_FAIL;
+  }
+}
