@@ -16,9 +16,13 @@ install(FILES ${CMAKE_SOURCE_DIR}/man/SQL.1 ${CMAKE_SOURCE_DIR}/man/TBLOAD.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# Help topics that would leave the help directory are refused.
-if(KALDO_TESTS AND TARGET SQL AND TARGET kaldo AND TARGET TBLOAD)
-  add_test(NAME hdoc.topics COMMAND bash ${CMAKE_SOURCE_DIR}/demo/examples_test.sh topics)
-  set_tests_properties(hdoc.topics PROPERTIES TIMEOUT 60
-    ENVIRONMENT "KALDO_BIN=${CMAKE_BINARY_DIR}/bin;KALDO_SRC=${CMAKE_SOURCE_DIR}")
+# Every example of the help texts, run on a fresh copy of the demo
+# database and compared with the text; and help topics that would leave
+# the help directory, refused.
+if(KALDO_TESTS AND TARGET SQL AND TARGET kaldo AND TARGET TBLOAD AND TARGET ksort)
+  foreach(mode examples topics)
+    add_test(NAME hdoc.${mode} COMMAND bash ${CMAKE_SOURCE_DIR}/demo/examples_test.sh ${mode})
+    set_tests_properties(hdoc.${mode} PROPERTIES TIMEOUT 120
+      ENVIRONMENT "KALDO_BIN=${CMAKE_BINARY_DIR}/bin;KALDO_SRC=${CMAKE_SOURCE_DIR}")
+  endforeach()
 endif()
