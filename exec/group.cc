@@ -54,6 +54,28 @@ struct rowbuf {
   }
 };
 
+// Accumulates the row into every outermost aggregate of the tree (mode 0
+// for a row, 1 for a group's inner values at a group change).  Each
+// aggregate is reached on its own, so that one operand still accumulating
+// does not keep the aggregates beside it from their rows.
+void accumulate(node* n, char* row, int mode) {
+  if (n == nullptr) return;
+  if (isagg(n)) {
+    comival(n, row, mode);
+    return;
+  }
+  if (n->n_carried || n->n_kind == K_TSPEC) return;
+  accumulate(n->n_left, row, mode);
+  accumulate(n->n_right, row, mode);
+}
+
+bool hasagg(const node* n) {
+  if (n == nullptr) return false;
+  if (isagg(n)) return true;
+  if (n->n_kind == K_TSPEC) return false;
+  return hasagg(n->n_left) || hasagg(n->n_right);
+}
+
 int16_t truth(void* v) { return v == nullptr || isnoval(v) ? 0 : getw16(v); }
 
 bool rowitem(const selitem* s) { return s->s_expr != nullptr; }
@@ -120,15 +142,21 @@ void grouppass(query* q) {
         s->s_expr->n_lineoff = s->s_rowpos;
       }
       if (changed && !rejected) {
-        void* v = comival(s->s_expr, prev.b, lev);
+        void* v;
+        if (lev == 1 && hasagg(s->s_expr)) {
+          accumulate(s->s_expr, prev.b, 1);  // the group's values feed the outer aggregates
+          v = noval();
+        } else {
+          v = comival(s->s_expr, prev.b, lev);
+        }
         if (isnoval(v))
           suppress = true;
         else if (!suppress)
           putitem(q, s, v);
       }
-      comival(s->s_expr, cur.b, 0);
+      accumulate(s->s_expr, cur.b, 0);
     }
-    if (q->q_having != nullptr) comival(q->q_having, cur.b, 0);
+    accumulate(q->q_having, cur.b, 0);
     if (suppress)
       lineclear();
     else
@@ -146,7 +174,7 @@ void grouppass(query* q) {
       s->s_expr->n_carried = 1;
       s->s_expr->n_lineoff = s->s_rowpos;
     }
-    if (q->q_agglev == 2) comival(s->s_expr, prev.b, 1);
+    if (q->q_agglev == 2) accumulate(s->s_expr, prev.b, 1);
     void* v = comival(s->s_expr, prev.b, 2);
     if (!isnoval(v)) putitem(q, s, v);
   }

@@ -209,6 +209,24 @@ TEST(Grouppass, HavingRejectsGroupsWithoutLeakingTheirValues) {
   }
 }
 
+// Aggregates side by side in one expression all accumulate every row:
+// max(qty) - min(qty), having count(*) > 1 and sum(qty) > 3.
+TEST(Grouppass, EveryAggregateOfAnExpressionAccumulates) {
+  grouped g(1);
+  g.plain(F_DEPT, 0);
+  g.item(g.t.op(OP_MINUS, ST_PLAIN, T_FLOAT, T_FLOAT, g.agg(OP_MAX, F_QTY, 5), g.agg(OP_MIN, F_QTY, 12)));
+  node* many = g.t.op(OP_GT, ST_PLAIN, T_LONG, T_INTEGER, g.agg(OP_COUNT, 0, 19), g.t.i32(1));
+  node* big = g.t.op(OP_GT, ST_PLAIN, T_FLOAT, T_INTEGER, g.agg(OP_SUM, F_QTY, 29), g.t.dbl(3, T_FLOAT));
+  g.q.q_having = g.t.op(OP_AND, ST_PLAIN, T_INTEGER, T_INTEGER, many, big);
+  g.group({{F_DEPT, 36}});
+  std::vector<std::vector<std::string>> rs;
+  const std::pair<const char*, int> data[] = {{"a   ", 4}, {"a   ", -2}, {"b   ", 7}, {"c   ", 3},
+                                              {"c   ", 9}, {"c   ", 6},  {"d   ", 1}, {"d   ", 10}};
+  for (auto [dept, qty] : data) rs.push_back({dept, i6(qty), i6(qty), lng(0), i6(qty), dept});
+  g.rows(rs);
+  EXPECT_EQ(g.run(), "c   |" + flt(6) + "\n" + "d   |" + flt(9) + "\n");
+}
+
 // Keys compare as the text of the row: two group-by fields, a change in
 // either closes the group; the item showing a key shows the group's last
 // row's value.
@@ -226,19 +244,26 @@ TEST(Grouppass, TwoKeysCompareAsText) {
                          lng(1) + "\n");
 }
 
-// avg(sum(qty)), max(count(*)) group by dept: the groups feed the outer
-// aggregates and only the final row is written.
+// avg(sum(qty)), max(count(*)), avg(sum(qty)) + max(count(*)) group by
+// dept: the groups feed the outer aggregates and only the final row is
+// written.
 TEST(Grouppass, NestedAggregatesGiveOneRow) {
   grouped g(2);
   node* inner = g.agg(OP_SUM, F_QTY, 0);
   g.item(g.t.op(OP_AVG, ST_PLAIN, 0, T_FLOAT, inner, nullptr));
   node* cnt = g.agg(OP_COUNT, 0, 7);
   g.item(g.t.op(OP_MAX, ST_PLAIN, 0, T_LONG, cnt, nullptr));
-  g.group({{F_DEPT, 17}});
-  g.rows({{i6(1), lng(0), "a   "}, {i6(2), lng(0), "a   "}, {i6(5), lng(0), "b   "},
-          {i6(4), lng(0), "c   "}, {i6(6), lng(0), "c   "}, {i6(0), lng(0), "c   "}});
+  // avg(sum(qty)) + max(count(*)): both outer aggregates fed at every change
+  node* avgsum = g.t.op(OP_AVG, ST_PLAIN, 0, T_FLOAT, g.agg(OP_SUM, F_QTY, 17), nullptr);
+  node* maxcnt = g.t.op(OP_MAX, ST_PLAIN, 0, T_FLOAT, g.agg(OP_COUNT, 0, 24), nullptr);
+  g.item(g.t.op(OP_PLUS, ST_PLAIN, T_FLOAT, T_FLOAT, avgsum, maxcnt));
+  g.group({{F_DEPT, 34}});
+  auto r = [&](int qty, const char* dept) {
+    return std::vector<std::string>{i6(qty), lng(0), i6(qty), lng(0), dept};
+  };
+  g.rows({r(1, "a   "), r(2, "a   "), r(5, "b   "), r(4, "c   "), r(6, "c   "), r(0, "c   ")});
   // sums 3, 5, 10; counts 2, 1, 3
-  EXPECT_EQ(g.run(), flt(6) + "|" + lng(3) + "\n");
+  EXPECT_EQ(g.run(), flt(6) + "|" + lng(3) + "|" + flt(9) + "\n");
 }
 
 // Aggregates over no rows: without a group-by list one row of zeros, with
