@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "exec/eval.h"
 #include "exec/group.h"
@@ -14,10 +15,13 @@
 #include "include/tree.h"
 #include "include/types.h"
 #include "loop/exechooks.h"
+#include "loop/intr.h"
 #include "loop/workarea.h"
 #include "support/errlog.h"
 
 namespace {
+
+constexpr int64_t POLLROWS = 4096;  // rows between two looks for Ctrl-C
 
 // The width of a group-by field's text in the row, 0 for a field unknown
 // to the dictionary.
@@ -110,6 +114,9 @@ void grouppass(query* q) {
   char* row = nullptr;
   size_t cap = 0;
   ssize_t got = getline(&row, &cap, in);
+  // Freed whichever way the pass ends (Ctrl-C unwinds through it).
+  auto rowfree = [](char** p) { std::free(*p); };
+  std::unique_ptr<char*, decltype(rowfree)> rowowner(&row, rowfree);
   size_t first = got > 0 ? static_cast<size_t>(got) : 0;
   std::rewind(in);
   size_t size = (first > static_cast<size_t>(sqlpbufsiz) ? first : static_cast<size_t>(sqlpbufsiz)) + 2;
@@ -124,8 +131,10 @@ void grouppass(query* q) {
   int lev = q->q_agglev == 2 ? 1 : 2;    // comival mode of a group's value
   int resetlev = q->q_agglev == 2 ? 0 : 1;
   bool any = false;
+  int64_t nrows = 0;
   lineclear();
   while ((got = getline(&row, &cap, in)) > 0) {
+    if (++nrows % POLLROWS == 0) intrpoll();
     cur.take(row, static_cast<size_t>(got));
     int changed = any ? newgroup(q, cur.b, prev.b) : 0;
     bool rejected = false;
@@ -164,7 +173,6 @@ void grouppass(query* q) {
     prev.copyfrom(cur);
     any = true;
   }
-  std::free(row);
   if (!any && q->q_group != nullptr) return;
   if (q->q_agglev != 2 && q->q_having != nullptr && truth(comival(q->q_having, prev.b, 2)) == 0) return;
   lineclear();

@@ -19,8 +19,10 @@
 #include "include/types.h"
 #include "support/dates.h"
 
-// The having clause's subqueries get no table masks here.
+// The having clause's subqueries get no table masks here, and no Ctrl-C
+// comes.
 __attribute__((weak)) int16_t tablemasks(node*) { return 0; }
+__attribute__((weak)) void intrpoll(FILE*) {}
 
 namespace {
 
