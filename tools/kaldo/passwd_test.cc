@@ -294,6 +294,9 @@ class PasswdRun : public ::testing::Test {
     result r = run({"SQL", "t.sql"}, "");
     unlink(s.path("t.sql").c_str());
     EXPECT_EQ(r.status, 0) << r.err;
+    // The tables are empty: what matters here is the protection messages.
+    const std::string none = "There were no records selected.\n";
+    for (size_t at; (at = r.err.find(none)) != std::string::npos;) r.err.erase(at, none.size());
     return r.err;
   }
 
