@@ -136,4 +136,39 @@ TEST(Sortint, SortsTheIntermediateFileAndReopensIt) {
   ordcnt = 0;
 }
 
+// Twelve group-by keys with three-digit field numbers make a command
+// longer than the usual buffer: it is run whole.
+TEST(Sortint, LongKeyListsRunWhole) {
+  dictionary();
+  constexpr int NF = 112, FIRSTKEY = 100, NKEYS = 12;
+  std::string name = std::string("/tmp/kaldo-sortkeys-") + std::to_string(getpid());
+  FILE* w = opnstr(name.c_str(), "w", 0);
+  ASSERT_NE(w, nullptr);
+  // Rows that differ only in the last key, in descending order.
+  for (int r = 3; r >= 1; --r) {
+    std::string ln;
+    for (int f = 0; f < NF; ++f) ln += (f == NF - 1 ? std::to_string(r) : std::string("x")) + "\t";
+    ln.back() = '\n';
+    std::fputs(ln.c_str(), w);
+  }
+  std::vector<fieldref> keys(NKEYS);
+  for (int i = 0; i < NKEYS; ++i) {
+    keys[static_cast<size_t>(i)].fr_fld = 1;  // INTEGER: numeric keys
+    keys[static_cast<size_t>(i)].fr_sortfld = static_cast<int16_t>(FIRSTKEY + i);
+  }
+  flist gl{&keys.front(), &keys.back()};
+  query q{};
+  q.q_group = &gl;
+  q.q_intname = name.data();
+  q.q_intfp = w;
+  ASSERT_GT(sortcmds(&q).front().size(), static_cast<size_t>(sqlordcnt * SORTKEYSIZ + SORTCMDBASE));
+  sortint(&q);
+  ASSERT_NE(q.q_intfp, nullptr);
+  std::string got = evaltest::slurp(q.q_intfp);
+  EXPECT_LT(got.find("\t1\n"), got.find("\t2\n"));
+  EXPECT_LT(got.find("\t2\n"), got.find("\t3\n"));
+  clsstr(q.q_intfp);
+  std::remove(name.c_str());
+}
+
 }  // namespace
