@@ -9,7 +9,10 @@
 #include "loop/exechooks.h"
 #include "loop/intr.h"
 #include "loop/loop.h"
+#include "store/dbopen.h"
 #include "store/locks.h"
+#include "support/errlog.h"
+#include "support/journal.h"
 #include "support/openlayer.h"
 
 int txopen = 0;
@@ -104,12 +107,30 @@ static void runinsert() {
   intron();
 }
 
+// The delete statement is one unit of the rollback journal: all of its
+// changes reach the files, or none (a process that dies in the middle
+// leaves a journal that the next open rolls back).  An interrupted
+// statement keeps the deletes it made, as its log records do.
+struct delunit {
+  bool on = false;
+  delunit() {
+    const char* p = dbpathname();
+    if (p == nullptr) return;
+    if (jbegin(p) != 0) dbherr("Unable to start the journal of the data base file");
+    on = true;
+  }
+  ~delunit() {
+    if (on && jend() != 0) dbherr("Unable to complete the change of the data base file");
+  }
+};
+
 static void rundelete() {
   if (!(privmask & P_DELETE)) {
     fputs("Invalid command.  You do not have delete privileges.\n", stderr);
     return;
   }
   if (delcheck() != 0) return;
+  delunit unit;
   txbegin();
   txopen = 1;
   txnote("SQL: delete");

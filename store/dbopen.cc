@@ -31,16 +31,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <new>
 #include <string>
 
 #include "include/dict.h"
 #include "include/le.h"
+#include "store/dblock.h"
 #include "store/recio.h"
 #include "store/storeint.h"
 #include "support/dates.h"
 #include "support/errlog.h"
 #include "support/fileio.h"
+#include "support/journal.h"
 #include "support/openlayer.h"
 
 int (*dbopen_passwd)() = nullptr;
@@ -262,7 +265,48 @@ int opendb() {
   for (int& v : volfd) v = fd;
   return 0;
 }
+
+std::string dbpth;  // where the database was found
+
+// The candidate of the search list that is the file open on dbfd.
+void findpath() {
+  struct stat a, b;
+  dbpth.clear();
+  if (::fstat(dbfd, &a) != 0) return;
+  for (const char* c = pathexp(DBLIST, dbnm); c != nullptr; c = pathexp(nullptr, dbnm))
+    if (*c != '\0' && ::stat(c, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+      dbpth = c;
+      return;
+    }
+}
+
+// A journal left by a process that died in the middle of a change is
+// rolled back before anything of the files is read, under the exclusive
+// lock (our own when this process holds it, else taken for the rollback).
+void recover() {
+  if (dbpth.empty() || !jpresent(dbpth.c_str())) return;
+  std::string why;
+  int r;
+  if (dblkmode() == LK_EXCL) {
+    r = jrecover(dbpth.c_str(), &why);
+  } else if (!isopen) {
+    if (dblkown(dbpth.c_str()) != 0) return;  // a live writer owns it
+    r = jrecover(dbpth.c_str(), &why);
+    dblkfree();
+  } else {
+    if (dblkget() != 0) return;
+    r = jrecover(dbpth.c_str(), &why);
+    dblkput();
+  }
+  if (r == JR_FAILED) {
+    std::string note = "Unable to roll back the journal of " + dbpth + " : " + why;
+    dbherr(note.c_str());
+  }
+  if (r == JR_ROLLEDBACK) logerr("dbopen", dbnm, 0, 0, "an unfinished change was rolled back");
+}
 }  // namespace
+
+const char* dbpathname() { return dbpth.empty() ? nullptr : dbpth.c_str(); }
 
 int64_t dictend() {
   return HDRSIZE + int64_t(RTHDRSIZE) * nrec + 6 * int64_t(nrec + 1) + 2 +
@@ -300,6 +344,8 @@ void dbopen(const char* name, int tables) {
     dbherr(note);
   }
   if (opendb() != 0) cantopen();
+  findpath();
+  recover();
   try {
     loaddict();
   } catch (const std::bad_alloc&) {
@@ -339,6 +385,8 @@ void dbreopen() {
   if (!isopen) return;
   if (dbfd > 0) dbclosefd();
   if (opendb() != 0) cantopen();
+  findpath();
+  recover();
 }
 
 void dbreset() {

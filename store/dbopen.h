@@ -18,6 +18,10 @@ constexpr int16_t DBIDX_COUNT = 2;  // counting the indexes per record type fail
 
 // The name that the first dbopen opened, after the DBNAME mapping.
 const char* dbopened();
+// The path at which it was found along the search list (null before), the
+// one the rollback journal is named after.  A journal left there by a
+// process that died in a change is rolled back by dbopen and dbreopen.
+const char* dbpathname();
 
 // Close the database handle (and the read-ahead handle); the dictionary
 // stays loaded.  dbreopen opens the file again the way the first dbopen
