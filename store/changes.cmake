@@ -27,6 +27,6 @@ target_link_libraries(store_tbload_test PRIVATE kaldo_store kaldo_btree kaldo_mk
 kaldo_test(store_dblock_test ${CMAKE_CURRENT_LIST_DIR}/dblock_test.cc)
 target_link_libraries(store_dblock_test PRIVATE kaldo_store kaldo_btree kaldo_mkdb)
 if(EXISTS ${CMAKE_SOURCE_DIR}/tools/tbload/CMakeLists.txt)
-  add_dependencies(store_dblock_test TBLOAD)
+  add_dependencies(store_dblock_test TBLOAD kaldo)
   add_dependencies(store_tbload_test TBLOAD)
 endif()

@@ -227,3 +227,12 @@ void dblkfree() {
   held = LK_NONE;
   owned = true;
 }
+
+void dblkdetach() {
+  if (lkfd >= 0 && clsfil(lkfd) < 0) close(lkfd);
+  lkfd = -1;
+  owned = true;
+  held = LK_NONE;
+  depth = 0;
+  stmt = LK_NONE;
+}

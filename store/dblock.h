@@ -43,5 +43,9 @@ void dblkunshare();
 int dblkinherit(int dbfd);
 int dblkown(const char* path);
 void dblkfree();
-// One wait between two tries (tests replace it); default: store/locks.h lkwait.
-extern int dblktries;  // tries of dblkown and dblkstmt (LKTRIES)
+// A forked process that goes on without exec forgets the descriptor it
+// shares with its parent (a lock on it would be the parent's), unlocking
+// nothing; its next lock opens a descriptor of its own.
+void dblkdetach();
+// Tries of dblkown and dblkstmt (LKTRIES), one lkwait (store/locks.h) apart.
+extern int dblktries;

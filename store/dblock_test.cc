@@ -262,4 +262,85 @@ TEST(Dblock, TbloadByHandWaitsItsTurn) {
   hdrslot.assign(hdrslot.size(), -1);
   EXPECT_EQ(access(static_cast<int16_t>(rtnum("part")), i16(1).data()), 0);
 }
+
+// Three processes on one database at once: one deletes the even records
+// one by one, TBLOAD rewrites the names of the odd ones, a reader counts
+// the live records under the shared lock again and again.  No change is
+// lost, the reader never sees a delete half made (the live count of the
+// header always matches the records), and nothing waits forever.
+TEST(Dblock, DeleterLoaderAndReaderAtOnce) {
+  constexpr int N = 40;
+  scratchdb db("record part 50\n    pno INTEGER key\n    pname STRING 6\n");
+  int16_t part = static_cast<int16_t>(rtnum("part"));
+  for (int i = 1; i <= N; ++i) addrec(part, {{1, i16(static_cast<int16_t>(i))}, {2, str("old", 6)}});
+  {
+    std::ofstream rows(db.path("upd"));
+    for (int i = 1; i <= N; i += 2) rows << i << "|new|\n";
+    std::ofstream(db.path("list")) << "pname|\n";
+  }
+  dbclosefd();
+  auto child = [&](auto body) {
+    pid_t p = fork();
+    if (p == 0) {
+      alarm(60);
+      dblkdetach();
+      dbreset();
+      dbopen("file.db", DB_RTNAMES);
+      lkwait = [] { usleep(20000); };
+      _exit(body());
+    }
+    return p;
+  };
+  pid_t deleter = child([&] {
+    for (int r = 2; r <= N; r += 2) {
+      rloc(part, r);
+      if (recdelete(part) != DEL_DONE) return 1;
+      usleep(2000);
+    }
+    return 0;
+  });
+  pid_t reader = child([&] {
+    for (int round = 0; round < 60; ++round) {
+      dblkstmt(LK_SHARED);
+      hdrread(part);
+      int32_t live = 0, n = hdrcached(part).nextrec;
+      for (int32_t r = 1; r < n; ++r) {
+        rloc(part, r);
+        if (!isdeleted(part)) ++live;
+      }
+      int32_t want = hdrcached(part).nlive;
+      dblkstmtend();
+      if (live != want) return 1;
+      usleep(3000);
+    }
+    return 0;
+  });
+  pid_t loader = fork();
+  if (loader == 0) {
+    const char* argv[] = {"TBLOAD", "-U", "file.db", "part", "upd", "list", "names", nullptr};
+    _exit(spawnw(const_cast<char* const*>(argv)));
+  }
+  for (pid_t p : {deleter, reader, loader}) {
+    int st = 0;
+    waitpid(p, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "process " << p << " status " << st;
+  }
+  dbreopen();
+  hdrslot.assign(hdrslot.size(), -1);
+  hdrread(part);
+  EXPECT_EQ(hdrcached(part).nlive, N / 2);
+  for (int i = 1; i <= N; ++i) {
+    SCOPED_TRACE(i);
+    rloc(part, i);
+    EXPECT_EQ(isdeleted(part), i % 2 == 0);
+    if (i % 2 == 1) {
+      char name[7] = {};
+      gfield(2, name);
+      EXPECT_EQ(std::string(name, 6), "new   ");
+    }
+  }
+  std::string checker = std::string(getenv("KALDO_BIN") ? getenv("KALDO_BIN") : KALDO_BIN_DIR) + "/kaldo";
+  const char* check[] = {checker.c_str(), "check", nullptr};
+  EXPECT_EQ(spawnw(const_cast<char* const*>(check)), 0);
+}
 }  // namespace
