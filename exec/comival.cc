@@ -100,13 +100,13 @@ void* comival(node* n, char* row, int mode) {
     case K_TSPEC:
       return n->n_ref.t;
     case K_OPER: {
+      // Both operands first: each may hold an aggregate that must see
+      // this row, even when the other is still accumulating.
       void* l = comival(n->n_left, row, mode);
-      if (isnoval(l)) return l;
       void* r = l;
-      if (n->n_ref.o->o_style != ST_UNARY) {
-        r = comival(n->n_right, row, mode);
-        if (isnoval(r)) return r;
-      }
+      if (n->n_ref.o->o_style != ST_UNARY) r = comival(n->n_right, row, mode);
+      if (isnoval(l)) return l;
+      if (isnoval(r)) return r;
       int16_t c = n->n_class;
       if (c == T_INTEGER || c == T_LONG || c == T_TIME || c == T_FLOAT) classcall(n, l, r);
       return n->n_val.b;
