@@ -136,6 +136,14 @@ int run(const exopts& o) {
   if (tabs.empty()) return fail("nothing to export");
   // Unlocked fields are no one else's to read.
   const int mode = o.o_unlock ? 0600 : 0666;
+  int64_t total = 0;
+  for (const extable& t : tabs) total += exbytes(t);
+  exprog prog;
+  exproginit(prog, total, STDERR_FILENO, isatty(STDERR_FILENO) != 0);
+  struct wiper {
+    exprog& p;
+    ~wiper() { exprogend(p); }
+  } wipe{prog};
 
   if (o.o_fmt != EX_CSV) {
     exsink s;
@@ -146,11 +154,12 @@ int run(const exopts& o) {
         close(s.s_fd);
         unlink(o.o_out.c_str());
       }
+      exprogend(prog);
       return fail(why);
     };
     exsqlhead(s, o, tabs);
     for (const extable& t : tabs)
-      if (exrows(s, o, t, msg) != 0) return drop(msg);
+      if (exrows(s, o, t, &prog, msg) != 0) return drop(msg);
     exsqltail(s, o, tabs);
     const std::string where = o.o_out.empty() ? "standard output" : o.o_out;
     if (exflush(s) != 0) return drop(writefail(where, s.s_errno));
@@ -163,6 +172,7 @@ int run(const exopts& o) {
   std::vector<std::string> made;
   auto dropall = [&](const std::string& why) {
     for (const std::string& p : made) unlink(p.c_str());
+    exprogend(prog);
     return fail(why);
   };
   for (const extable& t : tabs) {
@@ -172,7 +182,7 @@ int run(const exopts& o) {
     if (s.s_fd < 0) return dropall("cannot create " + path + ": " + strerror(errno));
     made.push_back(path);
     excsvhead(s, o, t);
-    int rc = exrows(s, o, t, msg);
+    int rc = exrows(s, o, t, &prog, msg);
     int fl = exflush(s);
     int err = s.s_errno;
     if (close(s.s_fd) != 0 && fl == 0) {

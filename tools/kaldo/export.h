@@ -92,10 +92,32 @@ void exutf8(std::string& out, unsigned char c, excharset cs);  // one byte >= 12
 int extables(const exopts& o, const std::vector<bool>& prot, std::vector<extable>& out /*out*/,
              std::vector<std::string>& skipped /*out*/, std::string& msg /*out*/);
 
+// Progress on the terminal: when standard error is one and the export
+// runs longer than EXPROGDELAY, one line (rows done, rows per second, the
+// share of the records read) redrawn at most every EXPROGGAP and cleared
+// at the end.  Nothing at all when p_on is false.
+constexpr double EXPROGDELAY = 1.0;  // seconds before the line first shows
+constexpr double EXPROGGAP = 0.1;    // seconds between two redraws
+struct exprog {
+  bool p_on = false;       // standard error is a terminal
+  int p_fd = 2;
+  int64_t p_total = 0;     // record bytes to read
+  int64_t p_read = 0;      // record bytes read
+  int64_t p_rows = 0;      // rows written
+  double p_start = 0, p_last = 0;
+  bool p_shown = false;    // the line is on the screen
+  double (*p_clock)() = nullptr;  // seconds; null: the monotonic clock
+};
+void exproginit(exprog& p /*out*/, int64_t total, int fd, bool on);
+void exprogstep(exprog& p, int64_t bytes, int64_t rows);
+void exprogend(exprog& p);
+
 // The writers.  0, or -1 with msg.
 int exsqlhead(exsink& s, const exopts& o, const std::vector<extable>& tabs);
 int exsqltail(exsink& s, const exopts& o, const std::vector<extable>& tabs);
-int exrows(exsink& s, const exopts& o, const extable& t, std::string& msg /*out*/);
+// Record bytes the rows of t take in the file (for the progress line).
+int64_t exbytes(const extable& t);
+int exrows(exsink& s, const exopts& o, const extable& t, exprog* prog /*or null*/, std::string& msg /*out*/);
 void excsvhead(exsink& s, const exopts& o, const extable& t);
 
 // Field passwords: per field (index = field number) true when it has a

@@ -8,6 +8,8 @@
 #include "loop/access.h"
 #include "tools/kaldo/export.h"
 
+#include <pty.h>
+
 #include <cmath>
 #include <limits>
 
@@ -414,6 +416,116 @@ TEST_F(exportdb, RefusedCommandLines) {
   tbrun r = kexport("");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "kaldo export: cannot open database file.db\n");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Progress line ------------------------------------------------------------
+
+double fakenow = 0;
+double fakeclock() { return fakenow; }
+
+struct progcase {
+  std::vector<std::pair<double, int64_t>> steps;  // (time, rows) per step of 100 bytes
+  bool on;
+  std::string want;
+};
+
+TEST(exportprog, ShownAfterASecondAtMostTenTimesASecondAndWiped) {
+  const progcase cases[] = {
+      {{{0.5, 10}, {0.9, 10}}, true, ""},  // done within the first second: never shown
+      {{{0.5, 10}, {1.0, 10}, {1.05, 10}, {1.1, 10}}, true,
+       "\rkaldo export: 20 rows, 20 rows/s, 50% read\033[K"
+       "\rkaldo export: 40 rows, 36 rows/s, 100% read\033[K\r\033[K"},
+      {{{0.5, 10}, {2.0, 10}, {3.0, 10}, {4.0, 10}}, false, ""},  // not a terminal
+  };
+  for (const progcase& c : cases) {
+    SCOPED_TRACE(c.want);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fakenow = 0;
+    exprog p;
+    p.p_clock = fakeclock;
+    exproginit(p, 100 * static_cast<int64_t>(c.steps.size()), fds[1], c.on);
+    for (const auto& [t, rows] : c.steps) {
+      fakenow = t;
+      exprogstep(p, 100, rows);
+    }
+    exprogend(p);
+    close(fds[1]);
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The progress line end to end: standard output is a pipe read only after
+// a pause, so that the export runs past the first second; standard error
+// is a pseudo-terminal (the line shows, then is wiped) or a file (nothing).
+TEST(exportprog, OnATerminalOnlyWhileTheExportRuns) {
+  constexpr int NROWS = 30000;
+  scratch db("record big 30000\n    n LONG key\n    s STRING 200\n");
+  // About 5 MB of script: several flushes of the output buffer, several
+  // reads of record chunks.
+  const std::string pad(150, 'x');
+  std::string rows;
+  for (int i = 1; i <= NROWS; ++i) rows += std::to_string(i) + "|" + pad + std::to_string(i) + "\n";
+  ASSERT_EQ(db.load("-n", "big", {"n", "s"}, rows).status, 0);
+  const std::string prog = bindir() + "/kaldo";
+  for (bool tty : {true, false}) {
+    SCOPED_TRACE(tty ? "terminal" : "file");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    int master = -1;
+    pid_t pid = tty ? forkpty(&master, nullptr, nullptr, nullptr) : fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      if (!tty) {
+        int e = open(db.path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(e, 2);
+      }
+      execl(prog.c_str(), "kaldo", "export", "big", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    // The export waits on its full pipe meanwhile; the pause leaves room
+    // for a slow start of the program before its clock starts.
+    usleep(tty ? 2500000 : 1500000);
+    std::string term, data;
+    char buf[65536];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (tty) {
+      for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) term.append(buf, static_cast<size_t>(n));
+      close(master);
+    } else {
+      term = slurp(db.path("err.txt"));
+    }
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_NE(data.find("(30000,'" + pad + "30000');\nCOMMIT;\n"), std::string::npos);
+    if (tty) {
+      EXPECT_EQ(term.rfind("\rkaldo export: ", 0), 0u) << term;
+      const std::string end = "% read\033[K\r\033[K";  // the last line drawn, then wiped
+      EXPECT_TRUE(term.size() > end.size() && term.compare(term.size() - end.size(), end.size(), end) == 0)
+          << term;
+      EXPECT_NE(term.find(" rows/s, "), std::string::npos) << term;
+    } else {
+      EXPECT_EQ(term, "");
+    }
+  }
 }
 
 }  // namespace

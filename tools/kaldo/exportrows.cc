@@ -188,7 +188,12 @@ void row(rowwriter& w, const unsigned char* rec) {
 
 }  // namespace
 
-int exrows(exsink& s, const exopts& o, const extable& t, std::string& msg) {
+int64_t exbytes(const extable& t) {
+  hdrread(t.t_rt);
+  return std::max<int64_t>(0, hdrcached(t.t_rt).nextrec - 1) * 2 * reclen[t.t_rt];
+}
+
+int exrows(exsink& s, const exopts& o, const extable& t, exprog* prog, std::string& msg) {
   const int16_t rt = t.t_rt;
   hdrread(rt);
   const rthdr h = hdrcached(rt);
@@ -230,6 +235,7 @@ int exrows(exsink& s, const exopts& o, const extable& t, std::string& msg) {
             " cannot be read";
       return -1;
     }
+    int32_t live = 0;
     for (int32_t k = 0; k < n; ++k) {
       const unsigned char* rec = buf.data() + k * rbytes;
       int16_t w1 = getw16(rec);
@@ -240,7 +246,9 @@ int exrows(exsink& s, const exopts& o, const extable& t, std::string& msg) {
         return -1;
       }
       row(w, rec);
+      ++live;
     }
+    if (prog != nullptr) exprogstep(*prog, want, live);
     r += n;
     if (s.s_failed) break;
   }
