@@ -21,6 +21,10 @@ target_link_libraries(store_delete_test PRIVATE kaldo_store kaldo_btree kaldo_mk
 kaldo_test(store_txlog_test ${CMAKE_CURRENT_LIST_DIR}/txlog_test.cc)
 target_link_libraries(store_txlog_test PRIVATE kaldo_store kaldo_btree kaldo_mkdb)
 
+# SQL itself with logging on.
+kaldo_test(store_txlog_e2e_test ${CMAKE_CURRENT_LIST_DIR}/txlog_e2e_test.cc)
+add_dependencies(store_txlog_e2e_test SQL TBLOAD kaldo)
+
 kaldo_test(store_tbload_test ${CMAKE_CURRENT_LIST_DIR}/tbload_test.cc)
 target_link_libraries(store_tbload_test PRIVATE kaldo_store kaldo_btree kaldo_mkdb)
 

@@ -1,0 +1,154 @@
+// The changing statements of SQL end to end with logging on: a delete logs
+// its group, its text and one record per deleted record, an owner with
+// members is counted as not deleted, inserts and updates log through the
+// loader, the fill warning is shown once, and the database stays sound.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+std::string bindir() {
+  const char* b = std::getenv("KALDO_BIN");
+  return b ? b : KALDO_BIN_DIR;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct result {
+  int status;
+  std::string out, err;
+};
+
+result run(const std::string& prog, const std::vector<std::string>& args) {
+  pid_t p = fork();
+  if (p == 0) {
+    int o = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::string path = bindir() + "/" + prog;
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv{path.data()};
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  int st = 0;
+  waitpid(p, &st, 0);
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp("out.txt"), slurp("err.txt")};
+}
+
+struct sqldir {
+  std::string dir, old;
+  sqldir() {
+    char t[] = "/tmp/kaldo-txsql-XXXXXX";
+    dir = mkdtemp(t);
+    char cwd[4096];
+    old = getcwd(cwd, sizeof cwd) ? cwd : "/";
+    EXPECT_EQ(chdir(dir.c_str()), 0);
+    setenv("DBPATH", dir.c_str(), 1);
+    unsetenv("KALDOTMP");  // work files in /tmp
+    unsetenv("DBNAME");
+    unsetenv("SEPARATOR");
+    setenv("UUID", "tester", 1);
+    std::ofstream("schema") << "record dept 10\n    dno INTEGER key\n"
+                               "record emp 20\n    eno INTEGER key\n    edno INTEGER link dept\n"
+                               "    ename STRING 6\nindex emp ename\n";
+    EXPECT_EQ(run("kaldo", {"create", "schema"}).status, 0);
+    EXPECT_EQ(run("kaldo", {"conf", "--on", "--file", "txlog", "--errdev", "errdev",
+                            "--capacity", "10"}).status, 0);
+  }
+  ~sqldir() {
+    unsetenv("UUID");
+    if (chdir(old.c_str()) == 0) std::filesystem::remove_all(dir);
+  }
+  result sql(const std::string& script) {
+    std::ofstream("script.sql") << script;
+    return run("SQL", {"script.sql"});
+  }
+  // What kaldo log says, each line from its group on.
+  std::vector<std::string> log() {
+    result r = run("kaldo", {"log"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string l; std::getline(in, l);) lines.push_back(l.substr(l.find(" group ") + 1));
+    return lines;
+  }
+};
+
+TEST(ChangesLogged, InsertUpdateAndDeleteStatements) {
+  sqldir d;
+  result r = d.sql("insert into dept : <1>, <2>/\n"
+                   "insert into emp : <10, 1, 'ann'>, <11, 1, 'bob'>, <12, 2, 'cy'>/\n"
+                   "update emp set ename = 'dan' where eno = 11/\n"
+                   "delete dept where dno = 1/\n"
+                   "delete emp where edno = 1/\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("1 record(s) selected, 0 record(s) deleted\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 record(s) selected, 2 record(s) deleted\n"), std::string::npos) << r.out;
+  std::vector<std::string> lines = d.log();
+  std::vector<std::string> want{
+      "group 0 user tester   begin",
+      "group 0 user tester   message \"SQL: insert into dept from /tmp/pl",
+      "group 0 user tester   inserted record 1 of type 1",
+      "group 0 user tester   inserted record 2 of type 1",
+      "group 0 user tester   end",
+      "group 0 user tester   begin",
+      "group 0 user tester   message \"SQL: insert into emp from /tmp/pl",
+      "group 0 user tester   inserted record 1 of type 2",
+      "group 0 user tester   inserted record 2 of type 2",
+      "group 0 user tester   inserted record 3 of type 2",
+      "group 0 user tester   end",
+      "group 0 user tester   begin",
+      "group 0 user tester   message \"SQL: update emp\"",
+      "group 0 user tester   updated record 2 of type 2",
+      "group 0 user tester   end",
+      // The refused owner: a group with its text and no record.
+      "group 0 user tester   begin",
+      "group 0 user tester   message \"SQL: delete\"",
+      "group 0 user tester   end",
+      "group 1 user tester   begin",
+      "group 1 user tester   message \"SQL: delete\"",
+      "group 1 user tester   deleted record 1 of type 2",
+      "group 1 user tester   deleted record 2 of type 2",
+      "group 1 user tester   end",
+  };
+  ASSERT_EQ(lines.size(), want.size()) << r.out;
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    // Work-file names differ from run to run: compare up to them.
+    EXPECT_EQ(lines[i].substr(0, want[i].size()), want[i].substr(0, lines[i].size()));
+  }
+  EXPECT_EQ(run("kaldo", {"check"}).status, 0);
+}
+
+TEST(ChangesLogged, TheFillWarningIsShownOnce) {
+  sqldir d;
+  EXPECT_EQ(d.sql("insert into dept : <1>, <2>, <3>/\n").status, 0);
+  std::ofstream("txlog", std::ios::binary | std::ios::app) << std::string(5 * 512, 'x');
+  result r = d.sql("delete dept where dno = 1/\ndelete dept where dno = 2/\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "The transaction log is now 50% full.\n"
+            "1 record(s) selected, 1 record(s) deleted\n"
+            "1 record(s) selected, 1 record(s) deleted\n");
+  EXPECT_EQ(slurp("errdev"), "Transaction log is 50 percent full\n\r");
+}
+}  // namespace
