@@ -1,5 +1,6 @@
 // kaldo log: a transaction log printed as text, one record a line: where
-// it starts, when, which process, group and user, and what it records.
+// it starts, when, which process, group and user, and what it records
+// (--pipe: a stream of the tape pipe, each record behind its length word).
 // Damage (a length that cannot be, a wrong check value) is shown and makes
 // the exit status 1.
 #include <fcntl.h>
@@ -128,8 +129,13 @@ std::string txline(const unsigned char* rec, int len, int64_t off) {
 }
 
 int kaldo_log(int argc, char** argv) {
-  if (argc > 1 || (argc == 1 && argv[0][0] == '-')) {
-    std::fprintf(stderr, "usage: kaldo log [LOGFILE]\n");
+  bool piped = argc > 0 && std::strcmp(argv[0], "--pipe") == 0;
+  if (piped) {
+    --argc;
+    ++argv;
+  }
+  if (argc > 1 || (argc == 1 && argv[0][0] == '-') || (piped && argc == 0)) {
+    std::fprintf(stderr, "usage: kaldo log [[--pipe] LOGFILE]\n");
     return KX_USAGE;
   }
   std::string name;
@@ -151,8 +157,16 @@ int kaldo_log(int argc, char** argv) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(data.data());
   int64_t off = 0, size = static_cast<int64_t>(data.size());
   while (off < size) {
+    // A stream taken from the tape server's pipe has each record's length
+    // as a word before it.
+    int64_t word = -1;
+    if (piped) {
+      word = size - off >= 2 ? getw16(p + off) : -1;
+      off += 2;
+    }
     int64_t len = size - off >= TXHEAD ? getl32(p + off + TXR_LEN) : -1;
-    if (len < TXHEAD || len > TXRECMAX || len % 2 != 0 || len > size - off) {
+    if (len < TXHEAD || len > TXRECMAX || len % 2 != 0 || len > size - off ||
+        (piped && word != len)) {
       std::printf("%lld: damaged record (length %lld); the rest is not shown\n",
                   static_cast<long long>(off), static_cast<long long>(len));
       return KX_FAIL;

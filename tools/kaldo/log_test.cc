@@ -159,6 +159,15 @@ TEST(KaldoLog, PrintsOneRecordALine) {
   EXPECT_EQ(r.out, std::string("0:") + h + "0 user ops      begin [check value wrong]\n" +
                        "56: damaged record (length -1); the rest is not shown\n");
   EXPECT_EQ(run("kaldo", {"log", "missing"}).status, 1);
+  // A stream of the tape pipe: a length word before each record.
+  std::string b = rec(0, TXK_BEGIN, 0, 0, 0), e = rec(0, TXK_END, 0, 0, 0);
+  std::string w(2, '\0');
+  putw16(&w[0], 56);
+  std::ofstream("tape", std::ios::binary) << w + b + w + e;
+  r = run("kaldo", {"log", "--pipe", "tape"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("2:") + h + "0 user ops      begin\n" + "60:" + h + "0 user ops      end\n");
+  EXPECT_EQ(run("kaldo", {"log", "--pipe"}).status, 2);
 }
 
 // TBLOAD logs its run when logging is on: the group, the log text, one
