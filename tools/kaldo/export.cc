@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -104,8 +105,10 @@ std::string csvname(const extable& t, std::set<std::string>& used) {
   return n + ".csv";
 }
 
-int createout(const std::string& path, int mode) {
-  return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+// A file named after a record type is never followed through a symbolic
+// link; the file named by --out is the user's to choose.
+int createout(const std::string& path, int mode, bool named) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (named ? 0 : O_NOFOLLOW), mode);
 }
 
 std::string writefail(const std::string& path, int err) {
@@ -147,7 +150,7 @@ int run(const exopts& o) {
 
   if (o.o_fmt != EX_CSV) {
     exsink s;
-    s.s_fd = o.o_out.empty() ? STDOUT_FILENO : createout(o.o_out, mode);
+    s.s_fd = o.o_out.empty() ? STDOUT_FILENO : createout(o.o_out, mode, true);
     if (s.s_fd < 0) return fail("cannot create " + o.o_out + ": " + strerror(errno));
     auto drop = [&](const std::string& why) {
       if (!o.o_out.empty()) {
@@ -178,7 +181,7 @@ int run(const exopts& o) {
   for (const extable& t : tabs) {
     std::string path = dir + "/" + csvname(t, used);
     exsink s;
-    s.s_fd = createout(path, mode);
+    s.s_fd = createout(path, mode, false);
     if (s.s_fd < 0) return dropall("cannot create " + path + ": " + strerror(errno));
     made.push_back(path);
     excsvhead(s, o, t);

@@ -227,7 +227,7 @@ TEST_F(exportdb, SqliteScriptLoadsWithEveryRowAndTheSchema) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   std::string rows = sh(
-      "sqlite3 -bail new.db <export.sql && sqlite3 -batch new.db '.mode quote' "
+      "sqlite3 -bail -cmd 'PRAGMA foreign_keys = ON' new.db <export.sql && sqlite3 -batch new.db '.mode quote' "
       "'select * from dept order by dno' 'select * from emp order by eno' "
       "'select * from task order by tproj, tnum' 'pragma foreign_key_check'");
   EXPECT_EQ(rows,
@@ -322,6 +322,12 @@ TEST_F(exportdb, NamedRecordTypesOnlyAndNoForeignKeyToOneLeftOut) {
             std::string::npos);
   // The rows come before the keys and indexes.
   EXPECT_LT(r.out.find("\\.\n"), r.out.find("ALTER TABLE"));
+  // Members before their owners load into sqlite3 with its foreign keys
+  // enforced: they are checked at the commit.
+  ASSERT_EQ(kexport("--out part.sql task emp").status, 0);
+  EXPECT_EQ(sh("sqlite3 -bail -cmd 'PRAGMA foreign_keys = ON' part.db <part.sql && "
+               "sqlite3 part.db 'select count(*) from task' 'select count(*) from emp'"),
+            "3\n4\n");
 }
 
 TEST_F(exportdb, ProtectedFieldsStayOutUnlessUnlocked) {

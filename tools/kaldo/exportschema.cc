@@ -211,10 +211,13 @@ int exsqlhead(exsink& s, const exopts& o, const std::vector<extable>& tabs) {
          "SET client_encoding = 'UTF8';\n"
          "BEGIN;\n";
   } else {
-    h += "-- Written by kaldo export for sqlite3.\n"
+    h += "-- Written by kaldo export for sqlite3 (sqlite3 NEW.db < this file).\n"
          "-- AMOUNT columns hold integer hundredths (1234 is 12.34), which keeps\n"
-         "-- every value exact; DATE is text YYYY-MM-DD; TIME is text hh:mm (24:00 to\n"
-         "-- 24:60 are valid times of the database).\n"
+         "-- every value exact (a double AMOUNT of more than 18 digits stays a double);\n"
+         "-- DATE is text YYYY-MM-DD; TIME is text hh:mm (24:00 to 24:60 are valid\n"
+         "-- times of the database); strings keep the database's bytes unless a\n"
+         "-- character set was named.  Foreign keys, declared with their tables,\n"
+         "-- are checked at the commit when enabled.\n"
          "BEGIN TRANSACTION;\n"
          "PRAGMA defer_foreign_keys = ON;\n";
   }
