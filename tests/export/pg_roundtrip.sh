@@ -11,6 +11,7 @@ set -u
 BIN=${1:-${KALDO_BIN:-}}
 skip() { echo "SKIPPED: $*"; exit 77; }
 [ -x "$BIN/kaldo" ] && [ -x "$BIN/TBLOAD" ] || { echo "no kaldo/TBLOAD in '$BIN'"; exit 1; }
+BIN=$(cd "$BIN" && pwd)
 
 pgbin() {
   for d in $(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V -r); do
@@ -75,6 +76,11 @@ record task 20
     combined tkey tproj tnum key
     eno LONG link emp
     note STRING 8
+record step 10
+    sproj STRING 4
+    snum INTEGER
+    combined sref sproj snum link task
+    what STRING 6
 index emp ename
 index emp dno, pay desc
 index task note desc, tnum unique
@@ -89,6 +95,7 @@ load dept 'dno|dname|opened' '10|Sales|01/02/95\n20|Lab\351 \204|\n30|Ops\tx\\\\
 load emp 'eno|ename|dno|boss|pay|bonus|begins|rate|hired|salary' \
   '1|ann|10|1|1234.56|12.5|08:30|1.5|03/04/90|9\n2|bob|10|1|-0.05|-1e10|24:60|-2.25e-300||7\n3|c,"y|0|0|0|0|00:00|0||0\n'
 load task 'tproj|tnum|eno|note' 'ab|1|1|x\nab|2|2|y\ncd|1|0|\n'
+load step 'sproj|snum|what' 'cd|1|a\n||b\nab|2|c\n'
 # emp.salary gets a read password: it stays out of the export.
 printf '%5d%-13s %-8s %-13s %-8s\n' 13 'q7Kx!dM2pZ#vL' '' '' '' > upasswd
 "$BIN/kaldo" export --format postgres --out export.sql || fail "kaldo export"
@@ -105,7 +112,8 @@ q -f "$W/export.sql" >load.log 2>&1 || { cat load.log; fail "psql could not load
 
 got=$(q -At -F'|' -c "select * from dept order by dno" \
           -c "select * from emp order by eno" \
-          -c "select * from task order by tproj, tnum" 2>&1)
+          -c "select * from task order by tproj, tnum" \
+          -c "select * from step order by what" 2>&1)
 want=$(printf '%s\n' \
   '10|Sales|1995-01-02' \
   '20|LabΘ ä|' \
@@ -113,7 +121,8 @@ want=$(printf '%s\n' \
   '1|ann|10|1|1234.56|12.50|08:30|1.5|1990-03-04' \
   '2|bob|10|1|-0.05|-10000000000.00|24:60|-2.25e-300|' \
   '3|c,"y|||0.00|0.00|00:00|0|' \
-  'ab|1|1|x' 'ab|2|2|y' 'cd|1||')
+  'ab|1|1|x' 'ab|2|2|y' 'cd|1||' \
+  'cd|1|a' '||b' 'ab|2|c')
 [ "$got" = "$want" ] || { printf 'rows differ\n--- got\n%s\n--- want\n%s\n' "$got" "$want"; exit 1; }
 
 schema=$(q -At -c "select conrelid::regclass || ' ' || pg_get_constraintdef(oid) from pg_constraint
@@ -124,6 +133,7 @@ wants=$(printf '%s\n' \
   'emp FOREIGN KEY (boss) REFERENCES emp(eno)' \
   'emp FOREIGN KEY (dno) REFERENCES dept(dno)' \
   'emp PRIMARY KEY (eno)' \
+  'step FOREIGN KEY (sproj, snum) REFERENCES task(tproj, tnum)' \
   'task FOREIGN KEY (eno) REFERENCES emp(eno)' \
   'task PRIMARY KEY (tproj, tnum)' \
   'CREATE INDEX bt001_emp ON public.emp USING btree (ename)' \

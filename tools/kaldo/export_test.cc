@@ -130,6 +130,11 @@ record task 20
     note STRING 8
 record chars 2
     hi STRING 128
+record step 10
+    sproj STRING 4
+    snum INTEGER
+    combined sref sproj snum link task
+    what STRING 6
 index emp ename
 index emp dno, pay desc
 index task note desc, tnum unique
@@ -172,6 +177,7 @@ class exportdb : public ::testing::Test {
               0);
     ASSERT_EQ(db->load("-n", "task", {"tproj", "tnum", "eno", "note"}, "ab|1|1|x\nab|2|2|y\ncd|1|0|\n").status, 0);
     ASSERT_EQ(db->load("-n", "chars", {"hi"}, highbytes() + "\n").status, 0);
+    ASSERT_EQ(db->load("-n", "step", {"sproj", "snum", "what"}, "cd|1|a\n||b\nab|2|c\n").status, 0);
     dbreset();
   }
   static void TearDownTestSuite() {
@@ -229,7 +235,7 @@ TEST_F(exportdb, SqliteScriptLoadsWithEveryRowAndTheSchema) {
   std::string rows = sh(
       "sqlite3 -bail -cmd 'PRAGMA foreign_keys = ON' new.db <export.sql && sqlite3 -batch new.db '.mode quote' "
       "'select * from dept order by dno' 'select * from emp order by eno' "
-      "'select * from task order by tproj, tnum' 'pragma foreign_key_check'");
+      "'select * from task order by tproj, tnum' 'select * from step order by rowid' 'pragma foreign_key_check'");
   EXPECT_EQ(rows,
             "10,'Sales','1995-01-02'\n"
             "20,'Lab\xe9 \x84',NULL\n"  // the bytes as stored (see the charset test)
@@ -238,7 +244,8 @@ TEST_F(exportdb, SqliteScriptLoadsWithEveryRowAndTheSchema) {
             "2,'bob',10,1,-5,-1000000000000,'24:60',-2.2500000000000000145e-300,NULL\n"
             "3,'c,\"y',NULL,NULL,0,0,'00:00',0.0,NULL\n"
             "4,'di',20,3,100,100,'12:00',3.0,'1901-01-01'\n"
-            "'ab',1,1,'x'\n'ab',2,2,'y'\n'cd',1,NULL,''\n");
+            "'ab',1,1,'x'\n'ab',2,2,'y'\n'cd',1,NULL,''\n"
+            "'cd',1,'a'\nNULL,NULL,'b'\n'ab',2,'c'\n");
   std::string schema = sh(
       "sqlite3 -batch new.db "
       "\"select m.name || ': ' || group_concat(p.name || '=' || p.pk, ' ') from sqlite_master m, "
@@ -250,9 +257,12 @@ TEST_F(exportdb, SqliteScriptLoadsWithEveryRowAndTheSchema) {
             "chars: hi=0\n"
             "dept: dno=1 dname=0 opened=0\n"
             "emp: eno=1 ename=0 dno=0 boss=0 pay=0 bonus=0 begins=0 rate=0 hired=0\n"
+            "step: sproj=0 snum=0 what=0\n"
             "task: tproj=1 tnum=2 eno=0 note=0\n"
             "emp -> dept(dno) from dno\n"
             "emp -> emp(eno) from boss\n"
+            "step -> task(tnum) from snum\n"
+            "step -> task(tproj) from sproj\n"
             "task -> emp(eno) from eno\n"
             "CREATE INDEX \"bt001_emp\" ON \"emp\" (\"ename\" ASC)\n"
             "CREATE INDEX \"bt002_emp\" ON \"emp\" (\"dno\" ASC, \"pay\" DESC)\n"
