@@ -1,0 +1,1 @@
+select name from customer order by name, name, name, name, name, name, name, name, name, name/

@@ -1,0 +1,1 @@
+select name from customer where cust_no in select cust_no from customer where cust_no in select cust_no from customer where cust_no in select cust_no from customer where cust_no in select cust_no from customer where cust_no in select cust_no from customer where cust_no in select cust_no from customer/

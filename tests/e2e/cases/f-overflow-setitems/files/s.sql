@@ -1,0 +1,1 @@
+update customer set name = 'a', name = 'a', name = 'a', name = 'a', name = 'a', name = 'a', name = 'a', name = 'a', name = 'a', name = 'a', name = 'a', name = 'a', name = 'a', name = 'a', name = 'a', name = 'a', name = 'a', name = 'a', name = 'a', name = 'a', name = 'a'/

@@ -1,0 +1,1 @@
+select name from customer where <cust_no> = <1> or <cust_no> = <1> or <cust_no> = <1> or <cust_no> = <1> or <cust_no> = <1> or <cust_no> = <1> or <cust_no> = <1> or <cust_no> = <1> or <cust_no> = <1> or <cust_no> = <1> or <cust_no> is in select cust_no from customer/
