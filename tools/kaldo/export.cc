@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -106,9 +107,14 @@ std::string csvname(const extable& t, std::set<std::string>& used) {
 }
 
 // A file named after a record type is never followed through a symbolic
-// link; the file named by --out is the user's to choose.
-int createout(const std::string& path, int mode, bool named) {
-  return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (named ? 0 : O_NOFOLLOW), mode);
+// link; the file named by --out is the user's to choose.  *regular tells
+// whether it is a plain file (only such a file is removed after a failure,
+// never a device such as /dev/full).
+int createout(const std::string& path, int mode, bool named, bool* regular /*out*/) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (named ? 0 : O_NOFOLLOW), mode);
+  struct stat st;
+  *regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  return fd;
 }
 
 std::string writefail(const std::string& path, int err) {
@@ -150,12 +156,13 @@ int run(const exopts& o) {
 
   if (o.o_fmt != EX_CSV) {
     exsink s;
-    s.s_fd = o.o_out.empty() ? STDOUT_FILENO : createout(o.o_out, mode, true);
+    bool regular = false;
+    s.s_fd = o.o_out.empty() ? STDOUT_FILENO : createout(o.o_out, mode, true, &regular);
     if (s.s_fd < 0) return fail("cannot create " + o.o_out + ": " + strerror(errno));
     auto drop = [&](const std::string& why) {
       if (!o.o_out.empty()) {
         close(s.s_fd);
-        unlink(o.o_out.c_str());
+        if (regular) unlink(o.o_out.c_str());
       }
       exprogend(prog);
       return fail(why);
@@ -181,9 +188,10 @@ int run(const exopts& o) {
   for (const extable& t : tabs) {
     std::string path = dir + "/" + csvname(t, used);
     exsink s;
-    s.s_fd = createout(path, mode, false);
+    bool regular = false;
+    s.s_fd = createout(path, mode, false, &regular);
     if (s.s_fd < 0) return dropall("cannot create " + path + ": " + strerror(errno));
-    made.push_back(path);
+    if (regular) made.push_back(path);
     excsvhead(s, o, t);
     int rc = exrows(s, o, t, &prog, msg);
     int fl = exflush(s);

@@ -428,6 +428,14 @@ TEST_F(exportdb, RefusedCommandLines) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
   }
+  // A write that fails (the file size limit) fails the export, and the
+  // partial file is removed.
+  std::string cmd = "cd " + shq(work) + " && trap '' XFSZ && ulimit -f 1 && DBPATH=" + shq(work) + " " +
+                    shq(bindir() + "/kaldo") + " export --out big.sql 2>err.txt";
+  int st = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
+  EXPECT_EQ(slurp(file("err.txt")), "kaldo export: cannot write big.sql: File too large\n");
+  EXPECT_FALSE(fs::exists(file("big.sql")));
   fs::remove(file("file.db"));
   tbrun r = kexport("");
   EXPECT_EQ(r.status, 1);
