@@ -126,12 +126,16 @@ TEST(Tbload, ShellMetacharactersRunNothingElse) {
   tbspawn = spawnw;
   EXPECT_EQ(tbloadrun(part, data.c_str(), {}, TB_KINDINS, '|'), 0);
   for (const char* p : {"pwned1", "pwned2", "pwned3", "pwned4"}) EXPECT_FALSE(std::filesystem::exists(db.path(p))) << p;
+  // Another separator reaches the loader as its argument and in the list.
+  { std::ofstream(db.path("semi")) << "3;gear;30;\n"; }
+  EXPECT_EQ(tbloadrun(part, "semi", {}, TB_KINDINS, ';'), 0);
+  EXPECT_EQ(access(part, i16(3).data()), 0);
   // The loader did its work, and the reopened database sees it.
   EXPECT_EQ(access(part, i16(2).data()), 0);
   char name[7] = {};
   gfield(static_cast<int16_t>(fldnum(part, "pname")), name);
   EXPECT_EQ(std::string(name, 6), "nut   ");
   hdrread(part);
-  EXPECT_EQ(hdrcached(part).nlive, 2);
+  EXPECT_EQ(hdrcached(part).nlive, 3);
 }
 }  // namespace
