@@ -161,6 +161,11 @@ void dblkstmtend() {
   if (depth == 0) unlock();
 }
 
+void dblkabandon() {
+  depth = 0;
+  dblkstmtend();
+}
+
 int dblkmode() { return held; }
 int dblkfd() { return lkfd; }
 

@@ -24,6 +24,10 @@ void dblkput();  // one release of dblkget; the last one unlocks
 void dblkstmt(int mode);
 void dblkstmtend();
 
+// An abandoned statement (Ctrl-C unwinding past its releases) lets every
+// hold go at once: the statement's and every outstanding dblkget.
+void dblkabandon();
+
 int dblkmode();  // LK_NONE, LK_SHARED or LK_EXCL
 int dblkfd();    // the lock descriptor, -1 none
 

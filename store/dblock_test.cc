@@ -119,6 +119,13 @@ TEST(Dblock, ExclusiveAndSharedAgainstAnotherProcess) {
   EXPECT_EQ(dblkmode(), LK_EXCL);
   dblkstmtend();
   EXPECT_EQ(dblkmode(), LK_NONE);
+  // An abandoned statement lets go of everything it held.
+  dblkstmt(LK_EXCL);
+  EXPECT_EQ(upbegin(1), 0);
+  EXPECT_EQ(startrans(), 0);
+  dblkabandon();
+  EXPECT_EQ(dblkmode(), LK_NONE);
+  EXPECT_TRUE(othercan(db.file, LOCK_EX));
   // A query's shared hold is never upgraded in place.
   dblkstmt(LK_SHARED);
   EXPECT_NE(lkdbget(dbtag), 0);
