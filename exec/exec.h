@@ -69,6 +69,7 @@ void filterset(rset* s, node* n, tabent* t);
 rset* rsnew(int16_t rt, char** name /*out: temporary name in the value area or heap*/, bool heap);
 void rsclear(rset* s);
 void rsand(rset* s, rset* other);
+void rsor(rset* s, rset* other);
 void rsfree(rset* s, const char* name);  // close, remove, release
 void sortuniq(query* q);
 // Record sets built so far (tests observe them).

@@ -122,8 +122,11 @@ int buildchain(node* n, tabent* t, int16_t extra) {
   }
   if (n->n_kind == K_OPER) {
     if (unbound(n, t, extra)) return -1;
+    // Below an OR or a NOT every side of an AND stays, t's own bit
+    // included: an operand missing from the chain would leave the OR
+    // evaluating whatever lies on the stack.
     int16_t code = n->n_ref.o->o_code;
-    if (code == OP_OR || code == OP_NOT) extra = static_cast<int16_t>(extra | n->n_tabmask);
+    if (code == OP_OR || code == OP_NOT) extra = static_cast<int16_t>(extra | n->n_tabmask | tabbit(t));
   }
   if (n->n_kind == K_OPER || n->n_kind == K_CONV) {
     if (n->n_left != nullptr) buildchain(n->n_left, t, extra);

@@ -86,21 +86,31 @@ void rsclear(rset* s) {
   fio_pwrite(s->rs_fd, zero.data(), static_cast<int64_t>(zero.size()), RSHEAD);
 }
 
-void rsand(rset* s, rset* other) {
+namespace {
+
+// s becomes s AND other (and == true) or s OR other, from byte RSHEAD on;
+// bytes of s beyond the end of other count other's as zeros.
+void rscombine(rset* s, rset* other, bool both) {
   rsflush(s);
   rsflush(other);
   s->rs_blk = other->rs_blk = -1;
   int64_t size = fio_size(s->rs_fd);
   int64_t osize = fio_size(other->rs_fd);
+  if (!both && osize > size) size = osize;  // a union may reach further
   if (size <= RSHEAD) return;
   std::vector<unsigned char> a(static_cast<size_t>(size), 0);
   std::vector<unsigned char> b(static_cast<size_t>(size), 0);
   if (fio_pread(s->rs_fd, a.data(), size, 0) < 0) std::fill(a.begin(), a.end(), 0);
   if (osize > 0 && fio_pread(other->rs_fd, b.data(), std::min(size, osize), 0) < 0)
     std::fill(b.begin(), b.end(), 0);
-  for (size_t i = RSHEAD; i < a.size(); ++i) a[i] &= b[i];
+  for (size_t i = RSHEAD; i < a.size(); ++i) a[i] = both ? (a[i] & b[i]) : (a[i] | b[i]);
   fio_pwrite(s->rs_fd, a.data() + RSHEAD, size - RSHEAD, RSHEAD);
 }
+
+}  // namespace
+
+void rsand(rset* s, rset* other) { rscombine(s, other, true); }
+void rsor(rset* s, rset* other) { rscombine(s, other, false); }
 
 void rsfree(rset* s, const char* name) {
   if (s == nullptr) return;
@@ -231,35 +241,40 @@ int insub(node* cmp, node* left, query* sub, rset* s, tabent* t) {
   return 0;
 }
 
-int mkset(node* n, rset* s, tabent* t) {
+namespace {
+
+// Builds the records of n into s.  fresh: s is known to be empty, so an
+// AND may clear, filter and intersect it in place; otherwise (a side of an
+// OR adding to what the other sides found) the AND is built on its own and
+// added.
+int mkinto(node* n, rset* s, tabent* t, bool fresh) {
   int16_t bit = tabbit(t);
   if (n == nullptr || !(n->n_sargmask & bit)) return -1;
   if (n->n_dirmask & bit) return directset(n, s, t);
-  if (s == nullptr) {
-    if (t->t_rs != nullptr) {
-      rsclear(t->t_rs);
-    } else {
-      t->t_rs = rsnew(t->t_rt, &t->t_setname, false);
-    }
-    s = t->t_rs;
-  }
   switch (n->n_astyle) {
     case AS_OR: {
-      int a = mkset(n->n_left, s, t);
-      int b = a == 0 ? mkset(n->n_right, s, t) : -1;
+      int a = mkinto(n->n_left, s, t, fresh);
+      int b = a == 0 ? mkinto(n->n_right, s, t, false) : -1;
       return a == 0 && b == 0 ? 0 : -1;
     }
     case AS_AND: {
-      int a = mkset(n->n_left, s, t);
+      if (!fresh) {
+        privset whole;
+        whole.s = rsnew(t->t_rt, &whole.name, true);
+        if (mkinto(n, whole.s, t, true) != 0) return -1;
+        rsor(s, whole.s);
+        return 0;
+      }
+      int a = mkinto(n->n_left, s, t, true);
       if (a != 0) {
         rsclear(s);
-        if (mkset(n->n_right, s, t) != 0) return -1;
+        if (mkinto(n->n_right, s, t, true) != 0) return -1;
         filterset(s, n->n_left, t);
         return 0;
       }
       privset p;
       p.s = rsnew(t->t_rt, &p.name, true);
-      if (mkset(n->n_right, p.s, t) == 0)
+      if (mkinto(n->n_right, p.s, t, true) == 0)
         rsand(s, p.s);
       else
         filterset(s, n->n_right, t);
@@ -269,4 +284,22 @@ int mkset(node* n, rset* s, tabent* t) {
       return insub(n, n->n_left, n->n_right->n_ref.t->ts_ref.q, s, t) == 0 ? 0 : -1;
   }
   return -1;
+}
+
+}  // namespace
+
+int mkset(node* n, rset* s, tabent* t) {
+  int16_t bit = tabbit(t);
+  if (n == nullptr || !(n->n_sargmask & bit)) return -1;
+  if (n->n_dirmask & bit) return directset(n, s, t);
+  bool fresh = s == nullptr;
+  if (s == nullptr) {
+    if (t->t_rs != nullptr) {
+      rsclear(t->t_rs);
+    } else {
+      t->t_rs = rsnew(t->t_rt, &t->t_setname, false);
+    }
+    s = t->t_rs;
+  }
+  return mkinto(n, s, t, fresh);
 }
