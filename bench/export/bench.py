@@ -92,11 +92,24 @@ def main():
         for _ in range(a.runs):
             ex.append(timed([kaldo, "export", "item"], script, env))
             du.append(timed([sqlite, newdb, ".dump"], os.path.join(work, "dump.sql"), env))
+        others = {}
+        for fmt in ("postgres", "csv"):
+            out = os.path.join(work, fmt)
+            os.makedirs(out, exist_ok=True)
+            ts = []
+            for _ in range(a.runs):
+                t = time.perf_counter()
+                subprocess.run([kaldo, "export", "--format", fmt, "--out", os.path.join(out, "x.sql") if fmt != "csv" else out,
+                                "item"], env=env, check=True)
+                ts.append(time.perf_counter() - t)
+            others[fmt] = statistics.median(ts)
         me, md = statistics.median(ex), statistics.median(du)
         print("records %d (TBLOAD %.2f s), runs %d" % (a.records, load, a.runs))
         print("kaldo export: median %.3f s, script %d bytes" % (me, os.path.getsize(script)))
         print("sqlite3 .dump: median %.3f s, dump %d bytes" % (md, os.path.getsize(os.path.join(work, "dump.sql"))))
         print("ratio (.dump / export): %.2f" % (md / me))
+        for fmt, t in others.items():
+            print("kaldo export --format %s: median %.3f s" % (fmt, t))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
