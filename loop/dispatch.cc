@@ -9,6 +9,7 @@
 #include "loop/exechooks.h"
 #include "loop/intr.h"
 #include "loop/loop.h"
+#include "store/dblock.h"
 #include "store/dbopen.h"
 #include "store/locks.h"
 #include "support/errlog.h"
@@ -27,11 +28,19 @@ static void closestream(FILE* fp) {
   if (fp && clsstr(fp) < 0) fclose(fp);
 }
 
+// The statement's database lock, held for its whole run and let go however
+// the statement ends (an interrupt unwinds through here too).
+struct stmtlock {
+  explicit stmtlock(int mode) { dblkstmt(mode); }
+  ~stmtlock() { dblkstmtend(); }
+};
+
 static void runquery() {
   if (!(privmask & P_INQUIRE)) {
     fputs("Invalid command.  You do not have inquire privileges\n", stderr);
     return;
   }
+  stmtlock lock(LK_SHARED);
   qmode = 1;
   query* top = topquery();
   tablemasks(top->q_where);
@@ -95,6 +104,7 @@ static void runinsert() {
   if (!(privmask & P_INSERT)) {
     fputs("Invalid command.  You do not have insert privileges.\n", stderr);
   } else if (insd.in_target) {
+    stmtlock lock(LK_EXCL);
     qmode = 1;
     int16_t rt = insd.in_target->t_rt;
     if (insd.in_file)
@@ -130,6 +140,7 @@ static void rundelete() {
     return;
   }
   if (delcheck() != 0) return;
+  stmtlock lock(LK_EXCL);
   delunit unit;
   txbegin();
   txopen = 1;

@@ -1,10 +1,6 @@
 // What the statement loop calls in query execution, the update paths and
-// the transaction log.  Until those subsystems are built, loop/exec_stubs.cc
-// holds weak definitions that do nothing (a query prints nothing); the
-// SQL program links every library whole, so a real definition replaces
-// its stub wherever it is.  The subsystem that builds one of these keeps
-// exactly this signature (a different one would leave the stub in use)
-// and deletes the stub.
+// the transaction log.  The SQL program links every library whole, since
+// the libraries call one another in both directions.
 #pragma once
 #include <cstdint>
 #include <cstdio>

@@ -10,6 +10,7 @@
 #include "loop/exechooks.h"
 #include "loop/loop.h"
 #include "loop/qfile.h"
+#include "store/dblock.h"
 #include "support/openlayer.h"
 
 void onintr(int) { intrflag = 1; }
@@ -64,4 +65,5 @@ void intrclean() {
     txopen = 0;
     txend();
   }
+  dblkabandon();  // an update's bracket skipped by the unwind holds it too
 }
