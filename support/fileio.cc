@@ -1,5 +1,5 @@
 // The descriptor I/O interface with its fault-injection hooks, the crash
-// points of the crash tests and the journal's hooks before every write.
+// points of the crash tests and the journal's hooks in front of the files.
 #include "support/fileio.h"
 
 #include <cerrno>
@@ -65,7 +65,7 @@ void readenv() {
     }
   }
   if (const char* e = std::getenv(CRASHENV)) {
-    if (fields(e, f) == 2 && kindof(f[0], k) && (k == FIO_WRITE || k == FIO_SYNC))
+    if (fields(e, f) == 2 && kindof(f[0], k))
       crashat[k] = std::strtoll(f[1].c_str(), nullptr, 10);
   }
 }
@@ -124,6 +124,10 @@ int64_t fio_pread(int fd, void* buf, int64_t n, int64_t off) {
 
 int64_t fio_rawpread(int fd, void* buf, int64_t n, int64_t off) {
   if (badrange(n, off)) { errno = EINVAL; return -1; }
+  if (hooks != nullptr && n > 0) {
+    int64_t r = hooks->h_read(fd, buf, n, off);
+    if (r != FIO_PASS) return r;
+  }
   if (injected(FIO_READ)) return -1;
   char* p = static_cast<char*>(buf);
   int64_t got = 0;
@@ -149,7 +153,10 @@ int64_t fio_pwrite(int fd, const void* buf, int64_t n, int64_t off) {
 
 int64_t fio_rawpwrite(int fd, const void* buf, int64_t n, int64_t off) {
   if (badrange(n, off)) { errno = EINVAL; return -1; }
-  if (hooks != nullptr && n > 0 && hooks->h_write(fd, n, off) != 0) return -1;
+  if (hooks != nullptr && n > 0) {
+    int64_t r = hooks->h_write(fd, buf, n, off);
+    if (r != FIO_PASS) return r;
+  }
   fio_error err = FIO_EIO;
   const char* p = static_cast<const char*>(buf);
   if (injected(FIO_WRITE, &err)) {
@@ -164,6 +171,7 @@ int64_t fio_rawpwrite(int fd, const void* buf, int64_t n, int64_t off) {
 }
 
 int fio_sync(int fd) {
+  if (hooks != nullptr && hooks->h_sync(fd) == -1) return -1;
   if (injected(FIO_SYNC)) return -1;
   int r;
   do r = ::fsync(fd);
@@ -173,12 +181,19 @@ int fio_sync(int fd) {
 
 int fio_truncate(int fd, int64_t size) {
   if (size < 0) { errno = EINVAL; return -1; }
-  if (hooks != nullptr && hooks->h_truncate(fd, size) != 0) return -1;
+  if (hooks != nullptr) {
+    int64_t r = hooks->h_truncate(fd, size);
+    if (r != FIO_PASS) return static_cast<int>(r);
+  }
   if (injected(FIO_TRUNCATE)) return -1;
   return ::ftruncate(fd, size) == 0 ? 0 : -1;
 }
 
 int64_t fio_size(int fd) {
+  if (hooks != nullptr) {
+    int64_t r = hooks->h_size(fd);
+    if (r != FIO_PASS) return r;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0) return -1;
   return st.st_size;

@@ -54,20 +54,25 @@ bool fio_allocfails();
 // any fio_* function (test runs of the programs):
 //   KALDO_FAULT="KIND:N:ERROR[:sticky]"   KIND read|write|sync|truncate|alloc,
 //                                         ERROR eio|enospc|short
-//   KALDO_CRASHAT="KIND:N"                KIND write|sync: the process is
+//   KALDO_CRASHAT="KIND:N"                KIND as above: the process is
 //                                         killed (SIGKILL) just before its
-//                                         Nth write or sync
+//                                         Nth call of that kind
 // Every write and sync of the process counts, whatever the file.
 constexpr const char* FAULTENV = "KALDO_FAULT";
 constexpr const char* CRASHENV = "KALDO_CRASHAT";
 // Points counted so far (a crash test runs a workload once to learn them).
 int64_t fio_points(fio_kind kind);
 
-// The journal's hooks (support/journal.h sets them while a unit is open):
-// called before fio_rawpwrite and fio_truncate reach a file; a non-zero
-// answer fails the call (errno set by the hook).
+// The journal's hooks (support/journal.h sets them while a unit is open).
+// Each answers FIO_PASS for a descriptor it leaves alone, else the call's
+// result: writes to a journaled file are held and reach it in groups, so
+// reads and sizes see them, and a sync first makes them durable.
+constexpr int64_t FIO_PASS = -2;
 struct fio_hooks {
-  int (*h_write)(int fd, int64_t n, int64_t off);
-  int (*h_truncate)(int fd, int64_t size);
+  int64_t (*h_write)(int fd, const void* buf, int64_t n, int64_t off);
+  int64_t (*h_read)(int fd, void* buf, int64_t n, int64_t off);
+  int64_t (*h_truncate)(int fd, int64_t size);
+  int64_t (*h_size)(int fd);
+  int64_t (*h_sync)(int fd);
 };
 void fio_sethooks(const fio_hooks* hooks /*or null: none*/);

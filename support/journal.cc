@@ -1,6 +1,17 @@
 // The rollback journal (support/journal.h): the unit's state, the hooks
-// under the descriptor interface that record old blocks before a write, the
+// under the descriptor interface that hold a unit's writes to journaled
+// files and record old blocks, the groups in which both reach the disk, the
 // end of a unit, and the rollback shared by jrollback and jrecover.
+//
+// Within a unit a journaled file has a logical image: its disk content,
+// cut at jf_cut, held blocks (jf_held) laid over it, jf_lsize long.  A
+// group (jflush) writes the new journal records and syncs the journal,
+// then brings the file to the image.  Invariants:
+//  5. Every held block below jf_orig not yet in the journal was recorded in
+//     U.pend when it was first held (its disk bytes are still the old ones:
+//     no group wrote it, and a cut records the blocks it cuts first).
+//  6. Reads, sizes and writes of a journaled file see the image, through
+//     any descriptor of the file.
 #include "support/journal.h"
 
 #include <dirent.h>
@@ -8,10 +19,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -21,7 +34,9 @@
 namespace {
 constexpr char JMAGIC[8] = {'K', 'A', 'L', 'D', 'O', 'J', 'N', 'L'};
 constexpr int32_t JVERSION = 1;
-constexpr int64_t JREADWIN = 1 << 20;  // bytes of the journal read at once at rollback
+constexpr int64_t JREADWIN = 1 << 20;   // bytes of the journal read at once at rollback
+constexpr int64_t JHELDMAX = 65536;     // blocks held before a group is written (32 MB)
+constexpr int64_t JRUNBLOCKS = 128;     // held blocks joined into one write
 
 uint32_t crctab[256];
 
@@ -45,7 +60,12 @@ struct jfile {
   bool jf_new = false;           // absent when the unit began
   int16_t jf_id = -1;            // file number once its 'F' record is made
   int64_t jf_orig = 0;           // size at its first write in the unit; -1 new
+  int64_t jf_disk = 0;           // size on disk
+  int64_t jf_cut = 0;            // disk bytes from here on are cut off
+  int64_t jf_lsize = 0;          // size of the image
+  int jf_wfd = -1;               // descriptor of the groups' writes
   std::vector<uint64_t> jf_done; // blocks below jf_orig already recorded
+  std::unordered_map<int64_t, int64_t> jf_held;  // block -> slot in U.held
 };
 
 struct unit {
@@ -53,11 +73,14 @@ struct unit {
   std::string dir, base, jpath;
   int jfd = -1;
   bool dirsynced = false;
-  bool broken = false;            // a journal write or sync failed
+  bool broken = false;            // a group failed: the unit cannot go on
+  bool busy = false;              // inside a hook: calls reach the files
   uint32_t nonce = 0;
   int64_t jsize = 0;              // bytes in the journal file
   int16_t nextid = 0;
   std::vector<unsigned char> pend;  // records not yet written
+  std::vector<unsigned char> held;  // held blocks, JBLOCK bytes per slot
+  int64_t nheld = 0;
   std::vector<jfile> files;
   std::vector<std::pair<dev_t, ino_t>> others;  // written files not journaled
   jstats st;
@@ -121,8 +144,9 @@ int scandir(bool atbegin) {
   return 0;
 }
 
-// The journaled file written through fd, or null.
+// The journaled file behind fd, or null.
 jfile* fileof(int fd) {
+  if (fd == U.jfd) return nullptr;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   for (int pass = 0; pass < 2; ++pass) {
@@ -157,33 +181,46 @@ int addrec(char kind, int16_t id, int64_t value, const void* payload, int32_t le
   return 0;
 }
 
-// The file's 'F' record, at its first write of the unit.
+// The file's 'F' record and image, at its first change in the unit.
 int touch(jfile& f, int fd) {
   if (f.jf_id >= 0) return 0;
-  int64_t size = f.jf_new ? -1 : fio_size(fd);
-  if (!f.jf_new && size < 0) return -1;
-  if (addrec('F', U.nextid, size, f.jf_name.data(), static_cast<int32_t>(f.jf_name.size())) != 0)
+  int64_t disk = fio_size(fd);  // the disk's: the hooks pass while busy
+  if (disk < 0) return -1;
+  int64_t orig = f.jf_new ? -1 : disk;
+  if (addrec('F', U.nextid, orig, f.jf_name.data(), static_cast<int32_t>(f.jf_name.size())) != 0)
     return -1;
   f.jf_id = U.nextid++;
-  f.jf_orig = size;
-  if (size > 0) f.jf_done.assign(static_cast<size_t>((size + JBLOCK - 1) / JBLOCK + 63) / 64, 0);
+  f.jf_orig = orig;
+  f.jf_disk = f.jf_cut = f.jf_lsize = disk;
+  if (orig > 0) f.jf_done.assign(static_cast<size_t>((orig + JBLOCK - 1) / JBLOCK + 63) / 64, 0);
   return 0;
 }
 
-bool isdone(const jfile& f, int64_t b) { return (f.jf_done[static_cast<size_t>(b / 64)] >> (b % 64)) & 1; }
+bool isdone(const jfile& f, int64_t b) {
+  return b * JBLOCK < f.jf_orig && ((f.jf_done[static_cast<size_t>(b / 64)] >> (b % 64)) & 1);
+}
 void setdone(jfile& f, int64_t b) { f.jf_done[static_cast<size_t>(b / 64)] |= uint64_t(1) << (b % 64); }
 
-// Records the old content of the blocks of [off, off+n) not yet recorded.
-int protect(jfile& f, int fd, int64_t off, int64_t n) {
-  if (touch(f, fd) != 0) return -1;
-  if (f.jf_orig <= 0 || off >= f.jf_orig || n <= 0) return 0;
-  int64_t end = std::min(off + n, f.jf_orig);
-  int64_t b = off / JBLOCK, last = (end - 1) / JBLOCK;
+// Reads disk bytes [from, to) into p, zeros where the disk has none (past
+// its end or its cut).  0 or -1.
+int diskread(jfile& f, int fd, unsigned char* p, int64_t from, int64_t to) {
+  int64_t lim = std::min(to, std::min(f.jf_disk, f.jf_cut));
+  int64_t got = 0;
+  if (lim > from) {
+    got = fio_rawpread(fd, p, lim - from, from);
+    if (got < 0) return -1;
+  }
+  if (got < to - from) std::memset(p + got, 0, static_cast<size_t>(to - from - got));
+  return 0;
+}
+
+// Records blocks [b, last] not yet in the journal from their disk bytes.
+int record(jfile& f, int fd, int64_t b, int64_t last) {
   std::vector<unsigned char> buf;
-  while (b <= last) {
+  while (b <= last && b * JBLOCK < f.jf_orig) {
     if (isdone(f, b)) { ++b; continue; }
     int64_t r = b;
-    while (r + 1 <= last && !isdone(f, r + 1)) ++r;
+    while (r + 1 <= last && (r + 1) * JBLOCK < f.jf_orig && !isdone(f, r + 1)) ++r;
     int64_t from = b * JBLOCK, to = std::min((r + 1) * JBLOCK, f.jf_orig);
     try {
       buf.resize(static_cast<size_t>(to - from));
@@ -191,9 +228,7 @@ int protect(jfile& f, int fd, int64_t off, int64_t n) {
       errno = ENOMEM;
       return -1;
     }
-    int64_t got = fio_rawpread(fd, buf.data(), to - from, from);
-    if (got < 0) return -1;
-    if (got < to - from) std::memset(buf.data() + got, 0, static_cast<size_t>(to - from - got));
+    if (diskread(f, fd, buf.data(), from, to) != 0) return -1;
     for (int64_t k = b; k <= r; ++k) {
       int64_t at = (k - b) * JBLOCK;
       int32_t len = static_cast<int32_t>(std::min<int64_t>(JBLOCK, to - from - at));
@@ -206,12 +241,12 @@ int protect(jfile& f, int fd, int64_t off, int64_t n) {
   return 0;
 }
 
+unsigned char* slot(int64_t s) { return U.held.data() + s * JBLOCK; }
+
 // Invariant 1: the pending records written and synced (the journal made,
-// with its header and directory entry, at the first flush).
-int flush() {
+// with its header and directory entry, at the first group).
+int putrecords() {
   if (U.pend.empty()) return 0;
-  if (U.broken) { errno = EIO; return -1; }
-  U.broken = true;  // until the records are safely down
   if (U.jfd < 0) {
     struct stat st;
     int mode = ::stat((U.dir + "/" + U.base).c_str(), &st) == 0 ? (st.st_mode & 0666) : 0644;
@@ -235,33 +270,181 @@ int flush() {
     if (syncdir(U.dir) != 0) return -1;
     U.dirsynced = true;
   }
+  return 0;
+}
+
+// Brings one file to its image.
+int putfile(jfile& f) {
+  if (f.jf_held.empty() && f.jf_cut >= f.jf_disk && f.jf_lsize == f.jf_disk) return 0;
+  if (f.jf_wfd < 0) {
+    f.jf_wfd = fio_open((U.dir + "/" + f.jf_name).c_str(), O_RDWR, 0);
+    if (f.jf_wfd < 0) return -1;
+  }
+  if (f.jf_cut < f.jf_disk) {
+    if (fio_truncate(f.jf_wfd, f.jf_cut) != 0) return -1;
+    f.jf_disk = f.jf_cut;
+  }
+  std::vector<std::pair<int64_t, int64_t>> blocks(f.jf_held.begin(), f.jf_held.end());
+  std::sort(blocks.begin(), blocks.end());
+  std::vector<unsigned char> run;
+  size_t i = 0;
+  while (i < blocks.size()) {
+    size_t j = i;
+    while (j + 1 < blocks.size() && static_cast<int64_t>(j + 1 - i) < JRUNBLOCKS &&
+           blocks[j + 1].first == blocks[j].first + 1)
+      ++j;
+    int64_t off = blocks[i].first * JBLOCK;
+    int64_t len = std::min(static_cast<int64_t>(j - i + 1) * JBLOCK, f.jf_lsize - off);
+    if (len > 0) {
+      run.resize(static_cast<size_t>(j - i + 1) * JBLOCK);
+      for (size_t k = i; k <= j; ++k) std::memcpy(&run[(k - i) * JBLOCK], slot(blocks[k].second), JBLOCK);
+      if (fio_rawpwrite(f.jf_wfd, run.data(), len, off) != len) return -1;
+      f.jf_disk = std::max(f.jf_disk, off + len);
+    }
+    i = j + 1;
+  }
+  if (f.jf_disk != f.jf_lsize) {
+    if (fio_truncate(f.jf_wfd, f.jf_lsize) != 0) return -1;
+  }
+  f.jf_disk = f.jf_cut = f.jf_lsize;
+  f.jf_held.clear();
+  return 0;
+}
+
+// One group: the records, then every file brought to its image.
+int jflush() {
+  if (U.broken) { errno = EIO; return -1; }
+  U.broken = true;  // until the group is safely down
+  if (putrecords() != 0) return -1;
+  for (jfile& f : U.files)
+    if (f.jf_id >= 0 && putfile(f) != 0) return -1;
+  U.held.clear();
+  U.nheld = 0;
   U.broken = false;
   return 0;
 }
 
-int hookwrite(int fd, int64_t n, int64_t off) {
-  if (fd == U.jfd) return 0;
-  if (U.broken) { errno = EIO; return -1; }
-  jfile* f = fileof(fd);
-  if (f == nullptr) return 0;
-  if (protect(*f, fd, off, n) != 0) return -1;
-  return flush();
+// A held copy of block b of f (its image bytes), made on first use.
+unsigned char* holdblock(jfile& f, int fd, int64_t b, bool whole /*every byte is to be written*/) {
+  auto it = f.jf_held.find(b);
+  if (it != f.jf_held.end()) return slot(it->second);
+  if (U.nheld >= JHELDMAX) {
+    if (jflush() != 0) return nullptr;
+  }
+  if (record(f, fd, b, b) != 0) return nullptr;
+  if (fio_allocfails()) return nullptr;
+  int64_t s = U.nheld;
+  try {
+    U.held.resize(static_cast<size_t>(s + 1) * JBLOCK);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  unsigned char* p = slot(s);
+  if (whole) {
+    std::memset(p, 0, JBLOCK);
+  } else if (diskread(f, fd, p, b * JBLOCK, (b + 1) * JBLOCK) != 0) {
+    U.held.resize(static_cast<size_t>(s) * JBLOCK);
+    return nullptr;
+  }
+  f.jf_held.emplace(b, s);
+  ++U.nheld;
+  return p;
 }
 
-// A cut below the old end records the blocks cut off first.
-int hooktruncate(int fd, int64_t size) {
-  if (fd == U.jfd) return 0;
-  if (U.broken) { errno = EIO; return -1; }
+// The hooks run with U.busy set, so that their own calls reach the files.
+struct busyflag {
+  busyflag() { U.busy = true; }
+  ~busyflag() { U.busy = false; }
+};
+
+int64_t hookwrite(int fd, const void* buf, int64_t n, int64_t off) {
+  if (U.busy) return FIO_PASS;
+  busyflag b;
   jfile* f = fileof(fd);
-  if (f == nullptr) return 0;
+  if (f == nullptr) return FIO_PASS;
+  if (U.broken) { errno = EIO; return -1; }
   if (touch(*f, fd) != 0) return -1;
-  int64_t cur = fio_size(fd);
-  if (cur < 0) return -1;
-  if (size < cur && protect(*f, fd, size, cur - size) != 0) return -1;
-  return flush();
+  // Blocks below the old end are recorded a run at a time.
+  int64_t first = off / JBLOCK, last = (off + n - 1) / JBLOCK;
+  bool fresh = false;
+  for (int64_t k = first; k <= last && !fresh; ++k) fresh = !f->jf_held.count(k);
+  if (fresh && U.nheld + (last - first + 1) > JHELDMAX && jflush() != 0) return -1;
+  if (fresh && record(*f, fd, first, last) != 0) return -1;
+  const unsigned char* in = static_cast<const unsigned char*>(buf);
+  for (int64_t k = first; k <= last; ++k) {
+    int64_t from = std::max(off, k * JBLOCK), to = std::min(off + n, (k + 1) * JBLOCK);
+    bool whole = from == k * JBLOCK && to == (k + 1) * JBLOCK;
+    unsigned char* p = holdblock(*f, fd, k, whole);
+    if (p == nullptr) return -1;
+    std::memcpy(p + (from - k * JBLOCK), in + (from - off), static_cast<size_t>(to - from));
+  }
+  f->jf_lsize = std::max(f->jf_lsize, off + n);
+  return n;
 }
 
-const fio_hooks hooks = {hookwrite, hooktruncate};
+int64_t hookread(int fd, void* buf, int64_t n, int64_t off) {
+  if (U.busy) return FIO_PASS;
+  busyflag b;
+  jfile* f = fileof(fd);
+  if (f == nullptr || f->jf_id < 0) return FIO_PASS;
+  if (f->jf_held.empty() && f->jf_cut >= f->jf_disk && f->jf_lsize == f->jf_disk) return FIO_PASS;
+  if (off >= f->jf_lsize) return 0;
+  int64_t lim = std::min(off + n, f->jf_lsize);
+  unsigned char* out = static_cast<unsigned char*>(buf);
+  if (diskread(*f, fd, out, off, lim) != 0) return -1;
+  for (int64_t k = off / JBLOCK; k <= (lim - 1) / JBLOCK; ++k) {
+    auto it = f->jf_held.find(k);
+    if (it == f->jf_held.end()) continue;
+    int64_t from = std::max(off, k * JBLOCK), to = std::min(lim, (k + 1) * JBLOCK);
+    std::memcpy(out + (from - off), slot(it->second) + (from - k * JBLOCK), static_cast<size_t>(to - from));
+  }
+  return lim - off;
+}
+
+// A cut records the blocks it cuts first; the part block at the new end
+// is held with its tail cleared.
+int64_t hooktruncate(int fd, int64_t size) {
+  if (U.busy) return FIO_PASS;
+  busyflag b;
+  jfile* f = fileof(fd);
+  if (f == nullptr) return FIO_PASS;
+  if (U.broken) { errno = EIO; return -1; }
+  if (touch(*f, fd) != 0) return -1;
+  if (size < f->jf_lsize) {
+    if (record(*f, fd, size / JBLOCK, (f->jf_lsize - 1) / JBLOCK) != 0) return -1;
+    if (size % JBLOCK != 0) {
+      unsigned char* p = holdblock(*f, fd, size / JBLOCK, false);
+      if (p == nullptr) return -1;
+      std::memset(p + size % JBLOCK, 0, static_cast<size_t>(JBLOCK - size % JBLOCK));
+    }
+    int64_t keep = (size + JBLOCK - 1) / JBLOCK;
+    for (auto it = f->jf_held.begin(); it != f->jf_held.end();)
+      it = it->first >= keep ? f->jf_held.erase(it) : std::next(it);
+    f->jf_cut = std::min(f->jf_cut, size);
+  }
+  f->jf_lsize = size;
+  return 0;
+}
+
+int64_t hooksize(int fd) {
+  if (U.busy) return FIO_PASS;
+  busyflag b;
+  jfile* f = fileof(fd);
+  if (f == nullptr || f->jf_id < 0) return FIO_PASS;
+  return f->jf_lsize;
+}
+
+// A sync of a journaled file makes the unit's held writes durable first.
+int64_t hooksync(int fd) {
+  if (U.busy) return FIO_PASS;
+  busyflag b;
+  jfile* f = fileof(fd);
+  if (f == nullptr) return FIO_PASS;
+  return jflush() == 0 ? FIO_PASS : -1;
+}
+
+const fio_hooks hooks = {hookwrite, hookread, hooktruncate, hooksize, hooksync};
 
 uint32_t newnonce() {
   struct timespec ts;
@@ -277,6 +460,8 @@ uint32_t newnonce() {
 void reset() {
   fio_sethooks(nullptr);
   if (U.jfd >= 0) fio_close(U.jfd);
+  for (jfile& f : U.files)
+    if (f.jf_wfd >= 0) fio_close(f.jf_wfd);
   jstats st = U.st;
   U = unit{};
   U.st = st;
@@ -436,37 +621,31 @@ int jbegin(const char* dbpath) {
   return 0;
 }
 
-int jprotect(int fd, int64_t off, int64_t n) {
-  if (U.depth == 0 || fd == U.jfd) return 0;
-  if (U.broken) { errno = EIO; return -1; }
-  jfile* f = fileof(fd);
-  if (f == nullptr) return 0;
-  return protect(*f, fd, off, n);
-}
-
 int jend() {
   if (U.depth == 0) return 0;
   if (--U.depth > 0) return 0;
+  int rc;
+  {
+    busyflag b;
+    rc = jflush();
+  }
   fio_sethooks(nullptr);
-  if (U.broken) {
+  if (rc != 0) {
     int saved = errno;
+    U.depth = 1;
     jrollback();
     errno = saved != 0 ? saved : EIO;
     return -1;
   }
   // The files first: once the journal is gone the unit is complete.
   for (const jfile& f : U.files) {
-    if (f.jf_id < 0) continue;
-    int fd = fio_open((U.dir + "/" + f.jf_name).c_str(), O_RDONLY, 0);
-    if (fd < 0 && errno == ENOENT) continue;
-    if (fd < 0 || fio_sync(fd) != 0) {
+    if (f.jf_wfd < 0) continue;
+    if (fio_sync(f.jf_wfd) != 0) {
       int saved = errno;
-      if (fd >= 0) fio_close(fd);
       reset();
       errno = saved;
       return -1;
     }
-    fio_close(fd);
   }
   bool had = U.jfd >= 0;
   std::string jpath = U.jpath, dir = U.dir;
@@ -477,12 +656,14 @@ int jend() {
 }
 
 int jrollback() {
-  if (U.jfd < 0 && U.depth == 0) return 0;
+  if (U.depth == 0) return 0;
   fio_sethooks(nullptr);
+  // Held writes never reached the files; what a group wrote is undone
+  // from the journal.
   bool had = U.jfd >= 0;
   std::string jpath = U.jpath, dir = U.dir;
   reset();
-  if (!had) return 0;  // nothing was written: every write flushes first
+  if (!had) return 0;
   return replay(jpath, dir, nullptr) == JR_FAILED ? -1 : 0;
 }
 

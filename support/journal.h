@@ -4,6 +4,9 @@
 // bt%.3d.idx files beside it), the block's old content goes to
 // "<database>-journal"; the journal is synced before the block is
 // overwritten; the unit ends with the files synced and the journal removed.
+// The unit's writes are held in memory and reach the files in groups (when
+// JHELDMAX blocks are held, at a sync of a journaled file, at the end), so
+// that a group costs one sync of the journal however its writes fall.
 // A journal found at open is rolled back (jrecover) before anything reads.
 //
 // Journal file (all integers little-endian):
@@ -67,11 +70,6 @@ int jend();
 // their old sizes, the journal removed.  0, or -1 (journal left in place).
 int jrollback();
 bool jactive();
-
-// Record the old content of [off, off+n) of fd now, without syncing, so
-// that a group of writes that follows costs one sync of the journal
-// (a cache's write-back calls it for its dirty runs first).  0 or -1.
-int jprotect(int fd, int64_t off, int64_t n);
 
 // Roll back a journal left beside dbpath by a process that died in a
 // unit.  The caller holds the database's exclusive lock.  JR_* result;

@@ -107,6 +107,14 @@ class Journal : public testchild::scratch {
   }
 };
 
+// A sync of the database file: the unit's held writes go down as a group.
+int syncdb() {
+  int fd = fio_open("file.db", O_RDONLY, 0);
+  int r = fd >= 0 ? fio_sync(fd) : -1;
+  if (fd >= 0) fio_close(fd);
+  return r;
+}
+
 struct script {
   const char* name;
   std::vector<op> ops;
@@ -132,7 +140,9 @@ TEST_F(Journal, CompletedUnitKeepsItsChanges) {
     ::unlink("bt002.idx");
     ASSERT_EQ(jbegin("file.db"), 0);
     ASSERT_EQ(apply(s.ops), 0);
-    EXPECT_TRUE(jpresent("file.db"));
+    // Held until the end: nothing journaled has reached its file yet.
+    EXPECT_FALSE(jpresent("file.db"));
+    EXPECT_TRUE(slurp("file.db") == before["file.db"]);
     ASSERT_EQ(jend(), 0);
     EXPECT_FALSE(jpresent("file.db"));
     EXPECT_EQ(differ(snapshot(), expect(before, s.ops)), "");
@@ -146,8 +156,8 @@ TEST_F(Journal, RollbackLiveAndAfterDeath) {
       spit("other.txt", before["other.txt"]);
       if (dead) {
         testchild::outcome o = testchild::runchild([&] {
-          if (jbegin("file.db") != 0 || apply(s.ops) != 0) _exit(3);
-          _exit(0);  // no jend: the unit is left half done
+          if (jbegin("file.db") != 0 || apply(s.ops) != 0 || syncdb() != 0) _exit(3);
+          _exit(0);  // no jend: the unit is left half done, its writes on disk
         });
         ASSERT_EQ(o.status, 0) << o.errout;
         ASSERT_TRUE(jpresent("file.db"));
@@ -163,21 +173,30 @@ TEST_F(Journal, RollbackLiveAndAfterDeath) {
       // Everything journaled is as before; the other file keeps its change.
       std::map<std::string, std::string> want = before;
       want["other.txt"] = expect(before, s.ops)["other.txt"];
-      EXPECT_EQ(differ(snapshot(), want), "");
+      // An index file that the writer's open made stays, empty, when the
+      // unit never wrote to it.
+      files got = snapshot();
+      if (got.count("bt002.idx") && got["bt002.idx"].empty()) got.erase("bt002.idx");
+      EXPECT_EQ(differ(got, want), "");
       EXPECT_EQ(jrecover("file.db"), JR_NONE);
     }
   }
 }
 
 TEST_F(Journal, DamagedJournals) {
-  // Three separate writes: three groups of records, each synced before
-  // its write.  The journal made by a writer that died, then damaged.
+  // Three writes, each followed by a sync: three groups of records, each
+  // synced before its write.  The journal made by a writer that died, then
+  // damaged.
   const std::vector<op> ops = {{"file.db", 'w', 0, 10}, {"file.db", 'w', 1024, 10}, {"file.db", 'w', 2048, 10}};
-  const std::string after = expect(before, ops)["file.db"];
+  files done = before;
+  for (const op& o : ops) done = expect(done, {o});  // each applied alone
+  const std::string after = done["file.db"];
   auto leave = [&] {
     spit("file.db", before["file.db"]);
     testchild::outcome o = testchild::runchild([&] {
-      if (jbegin("file.db") != 0 || apply(ops) != 0) _exit(3);
+      if (jbegin("file.db") != 0) _exit(3);
+      for (const op& o : ops)
+        if (apply({o}) != 0 || syncdb() != 0) _exit(3);
       _exit(0);
     });
     ASSERT_EQ(o.status, 0);
@@ -220,7 +239,7 @@ TEST_F(Journal, DamagedJournals) {
     std::string want = after;
     for (int k = 0; k < d.restored; ++k) want.replace(static_cast<size_t>(1024 * k), 512, before["file.db"].substr(static_cast<size_t>(1024 * k), 512));
     if (d.result == JR_DISCARDED) want = after;
-    EXPECT_EQ(slurp("file.db"), want);
+    EXPECT_EQ(differ({{"file.db", slurp("file.db")}}, {{"file.db", want}}), "");
   }
 }
 
@@ -276,25 +295,42 @@ TEST_F(Journal, FaultAtEveryPoint) {
   EXPECT_GT(tried, 30);
 }
 
-TEST_F(Journal, OneSyncPerGroupEachBlockOnce) {
+TEST_F(Journal, HeldWritesOneSyncEachBlockOnce) {
   ASSERT_EQ(jbegin("file.db"), 0);
   int fd = fio_open("file.db", O_RDWR, 0);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(jprotect(fd, 0, 5000), 0);
   std::string blk = pattern(100, 9);
   for (int64_t off = 0; off + 100 <= 5000; off += 100) ASSERT_EQ(fio_pwrite(fd, blk.data(), 100, off), 100);
-  // Written again: recorded already.
-  ASSERT_EQ(fio_pwrite(fd, blk.data(), 100, 0), 100);
+  ASSERT_EQ(fio_pwrite(fd, "XYZ", 3, 6000), 3);  // past the end: a hole, then XYZ
+  // The image, through another descriptor, before anything reached the file.
+  int fd2 = fio_open("file.db", O_RDONLY, 0);
+  ASSERT_GE(fd2, 0);
+  EXPECT_EQ(fio_size(fd2), 6003);
+  std::string got(6100, '?');
+  EXPECT_EQ(fio_pread(fd2, got.data(), 6100, 0), 6003);
+  EXPECT_EQ(got.substr(4900, 100), blk);
+  EXPECT_EQ(got.substr(5000, 1000), std::string(1000, '\0'));
+  EXPECT_EQ(got.substr(6000, 3), "XYZ");
+  EXPECT_TRUE(slurp("file.db") == before["file.db"]);
+  // A cut and a regrowth read as zeros between.
+  ASSERT_EQ(fio_truncate(fd, 1000), 0);
+  ASSERT_EQ(fio_pwrite(fd, "Q", 1, 2999), 1);
+  EXPECT_EQ(fio_pread(fd2, got.data(), 3000, 0), 3000);
+  EXPECT_EQ(got.substr(1000, 1999), std::string(1999, '\0'));
+  EXPECT_EQ(got[999], blk[99]);
+  ASSERT_EQ(fio_pwrite(fd, blk.data(), 100, 0), 100);  // held already
+  fio_close(fd2);
   fio_close(fd);
-  jstats st = jcounters();
-  EXPECT_EQ(st.js_blocks, 10);
-  EXPECT_EQ(st.js_syncs, 1);
   // Nested units end with the outermost.
   ASSERT_EQ(jbegin("file.db"), 0);
   ASSERT_EQ(jend(), 0);
   EXPECT_TRUE(jactive());
   ASSERT_EQ(jend(), 0);
   EXPECT_FALSE(jpresent("file.db"));
+  jstats st = jcounters();
+  EXPECT_EQ(st.js_blocks, 10);  // every old block once
+  EXPECT_EQ(st.js_syncs, 1);
+  EXPECT_EQ(differ({{"file.db", slurp("file.db")}}, {{"file.db", got.substr(0, 3000)}}), "");
 }
 
 TEST_F(Journal, FaultKindsOfTheInterface) {

@@ -10,6 +10,7 @@
 
 #include "support/dates.h"
 #include "support/fileio.h"
+#include "support/journal.h"
 #include "support/openlayer.h"
 #include "tools/tbload/tbint.h"
 #include "tools/tbload/tblock.h"
@@ -110,6 +111,14 @@ int tbmain(int argc, const char* const* argv) {
   } dbclose{fd};
   tbsession session;  // the database lock and the log group of the run
   if (tbstart(session, fd, path, a, msg) != 0) return fail(msg);
+  // Under the lock: a journal left by a run or statement that died is
+  // rolled back before anything is read; the run is then one unit of the
+  // journal, rolled back on every way out but the complete one.
+  if (jrecover(path.c_str(), &msg) == JR_FAILED) return fail("cannot roll back the journal of " + path + ": " + msg);
+  if (jbegin(path.c_str()) != 0) return fail("cannot start the journal of " + path);
+  struct unitend {
+    ~unitend() { jrollback(); }
+  } unit;
 
   tbctx ctx;
   ctx.sep = a.sep;
@@ -163,6 +172,10 @@ int tbmain(int argc, const char* const* argv) {
   if (ixbad || bc_flush(ctx.bc) != 0 || fio_sync(fd) != 0) {
     // What reached the file is unknown: no count is claimed.
     std::fprintf(stderr, "TBLOAD: cannot write %s\n", path.c_str());
+    return TB_FAILED;
+  }
+  if (jend() != 0) {
+    std::fprintf(stderr, "TBLOAD: cannot complete the change of %s\n", path.c_str());
     return TB_FAILED;
   }
   std::printf("TBLOAD: %lld record(s) %s, %lld refused\n", static_cast<long long>(done),
