@@ -8,6 +8,8 @@ target_sources(kaldo_exec PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/rsets.cc
 )
 
+kaldo_test(exec_driver_test ${CMAKE_CURRENT_LIST_DIR}/driver_test.cc)
+
 # Programs and tests that link the libraries of the SQL program as a group
 # need record selection too, now that the driver calls it.
 function(kaldo_exec_needs_select)
@@ -16,5 +18,21 @@ function(kaldo_exec_needs_select)
       target_link_libraries(${t} PRIVATE kaldo_select kaldo_btree kaldo_store kaldo_support)
     endif()
   endforeach()
+  # The access-path tests parse and run statements as the statement loop
+  # does: every library of the program, as one group.
+  if(TARGET exec_driver_test)
+    set(libs)
+    foreach(lib kaldo_loop kaldo_language kaldo_exec kaldo_select kaldo_btmaint kaldo_store kaldo_btree kaldo_support)
+      if(TARGET ${lib})
+        list(APPEND libs ${lib})
+      endif()
+    endforeach()
+    target_link_libraries(exec_driver_test PRIVATE "$<LINK_GROUP:RESCAN,${libs}>")
+    foreach(prog kaldo TBLOAD)
+      if(TARGET ${prog})
+        add_dependencies(exec_driver_test ${prog})
+      endif()
+    endforeach()
+  endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kaldo_exec_needs_select)
