@@ -8,6 +8,7 @@
 #include "loop/access.h"
 #include "tools/kaldo/export.h"
 
+#include <poll.h>
 #include <pty.h>
 
 #include <cmath>
@@ -373,6 +374,42 @@ TEST_F(exportdb, ProtectedFieldsStayOutUnlessUnlocked) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_FALSE(fs::exists(file("u.sql")));
   }
+}
+
+TEST_F(exportdb, UnlockAsksOnTheTerminalWithoutEcho) {
+  passwords({{F_SALARY, "secret", nullptr}});
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(work.c_str()) != 0) _exit(127);
+    setenv("DBPATH", work.c_str(), 1);
+    const std::string prog = bindir() + "/kaldo";
+    execl(prog.c_str(), "kaldo", "export", "--unlock", "--out", "u.sql", "emp", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait for the prompt, answer, then read to the end.
+  std::string term;
+  char buf[512];
+  const std::string prompt = "Password for emp.salary: ";
+  for (int tries = 0; term.find(prompt) == std::string::npos && tries < 200; ++tries) {
+    struct pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) {
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      term.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ASSERT_NE(term.find(prompt), std::string::npos) << term;
+  usleep(100000);  // the echo is off before the prompt is written; give the read a moment
+  ASSERT_EQ(write(master, "secret\n", 7), 7);
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) term.append(buf, static_cast<size_t>(n));
+  close(master);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << term;
+  EXPECT_EQ(term.find("secret"), std::string::npos) << term;
+  EXPECT_NE(slurp(file("u.sql")).find("'1990-03-04',9)"), std::string::npos);
 }
 
 TEST_F(exportdb, DeletedRecordsAreSkippedAndDamageStopsTheExport) {
