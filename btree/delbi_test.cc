@@ -167,7 +167,7 @@ TEST_F(btdel, mixed_changes_over_every_type) {
   std::mt19937 rng(seed);
   model m;
   std::vector<std::pair<rkey, int32_t>> live;
-  const int steps = 12000;
+  const int steps = 30000;
   for (int t = 0; t < steps; ++t) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ", step " + std::to_string(t));
     bool add = live.empty() || rng() % 100 < (live.size() < 600 ? 60 : 40);
@@ -184,7 +184,7 @@ TEST_F(btdel, mixed_changes_over_every_type) {
       live[i] = live.back();
       live.pop_back();
     }
-    if (t % 20 == 0 || t == steps - 1) {
+    if (t % 50 == 0 || t == steps - 1) {
       same(7, m);
       if (HasFatalFailure()) return;
     }
