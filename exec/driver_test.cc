@@ -261,3 +261,52 @@ TEST_F(Paths, SubqueryValueListsAndEmptySubqueries) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Paths, SearchArgumentValuesTakeTheFieldsForm) {
+  // customer: cust_no 1, name 2 (STRING 10), city 3; orders: ord_no 4 ... qty 6.
+  struct scase {
+    const char* value;
+    int16_t valdata;
+    std::string stored;  // the value as the argument holds it, NUL included
+  };
+  const scase cases[] = {
+      {"ab", 0, std::string("ab        ") + '\0'},   // padded to the field's length
+      {"a*", 0, std::string("a*") + '\0'},          // a pattern stays as it is
+      {"", 0, std::string(10, '\0')},               // the null string
+      {"abcdefghijkl", 0, std::string("abcdefghijkl") + '\0'},
+      {"ab", 1, std::string("ab") + '\0'},          // data, compared as evaluation does
+  };
+  for (const scase& c : cases) {
+    SCOPED_TRACE(c.value);
+    tabent t{};
+    t.t_rt = 1;
+    ASSERT_EQ(addsarg(2, c.value, OP_EQ, &t, c.valdata), 0);
+    ASSERT_EQ(t.t_nsarg, 1);
+    EXPECT_EQ(std::string(static_cast<const char*>(t.t_sargs[0].value), c.stored.size()), c.stored);
+    EXPECT_EQ(t.t_sargs[0].valdata, c.valdata);
+    sargfree(&t);
+  }
+
+  // Two bounds of one field become one range; an equality then replaces it.
+  tabent t{};
+  t.t_rt = 2;
+  unsigned char lo[2] = {2, 0}, hi[2] = {5, 0}, eq[2] = {3, 0};
+  ASSERT_EQ(addsarg(6, lo, OP_GT, &t), 0);
+  ASSERT_EQ(addsarg(6, hi, OP_LT, &t), 0);
+  ASSERT_EQ(t.t_nsarg, 1);
+  EXPECT_NE(t.t_sargs[0].high, nullptr);
+  ASSERT_EQ(addsarg(6, eq, OP_EQ, &t), 0);
+  ASSERT_EQ(t.t_nsarg, 1);
+  EXPECT_EQ(t.t_sargs[0].op, OP_EQ);
+  EXPECT_EQ(t.t_sargs[0].high, nullptr);
+  // Refusals leave the list as it is.
+  EXPECT_EQ(addsarg(0, eq, OP_EQ, &t), -1);
+  EXPECT_EQ(addsarg(6, nullptr, OP_EQ, &t), -2);
+  EXPECT_EQ(addsarg(6, eq, OP_AND, &t), -3);
+  EXPECT_EQ(t.t_nsarg, 1);
+  sargfree(&t);
+}
+
+}  // namespace
