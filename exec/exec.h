@@ -41,7 +41,7 @@ void rowstep();
 void runsel(tabent* t);
 void loadfields(tabent* t);
 // The chain of n for t from an empty start (head null when nothing).
-void newchain(node* n, tabent* t);
+void newchain(node* n, tabent* t, int16_t extra = 0);
 
 // ---- Row actions (joinrow.cc) -----------------------------------------------------
 void emitrow(query* q);
@@ -63,9 +63,9 @@ constexpr int16_t AS_FIELDS = 1, AS_FLDCON = 2, AS_CONFLD = 3, AS_SUBVAL = 4, AS
 
 // ---- Record sets (rsets.cc) -----------------------------------------------------------
 int mkset(node* n, rset* s /*or null*/, tabent* t);
-int directset(node* n, rset* s /*or null*/, tabent* t);
+int directset(node* n, rset* s /*or null*/, tabent* t, int16_t extra = 0);
 int insub(node* cmp, node* left, query* sub, rset* s, tabent* t);
-void filterset(rset* s, node* n, tabent* t);
+void filterset(rset* s, node* n, tabent* t, int16_t extra = 0);
 rset* rsnew(int16_t rt, char** name /*out: temporary name in the value area or heap*/, bool heap);
 void rsclear(rset* s);
 void rsand(rset* s, rset* other);

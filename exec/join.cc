@@ -136,9 +136,9 @@ int buildchain(node* n, tabent* t, int16_t extra) {
   return 0;
 }
 
-void newchain(node* n, tabent* t) {
+void newchain(node* n, tabent* t, int16_t extra) {
   ev.chain = ev.tail = nullptr;
-  if (n != nullptr) buildchain(n, t, 0);
+  if (n != nullptr) buildchain(n, t, extra);
 }
 
 void loadfields(tabent* t) {

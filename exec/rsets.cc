@@ -138,7 +138,7 @@ void sortuniq(query* q) {
   }
 }
 
-int directset(node* n, rset* s, tabent* t) {
+int directset(node* n, rset* s, tabent* t, int16_t extra) {
   int r = makesargs(n, t);
   if (r == -2) {
     sargfree(t);
@@ -148,7 +148,7 @@ int directset(node* n, rset* s, tabent* t) {
   ev.setop = SETADD;
   noseqscan = 1;
   ev.cur = t;
-  newchain(n, t);
+  newchain(n, t, extra);
   if (r == 1) {
     sargfree(t);
     noseqscan = 0;
@@ -168,10 +168,10 @@ int directset(node* n, rset* s, tabent* t) {
   return 0;
 }
 
-void filterset(rset* s, node* n, tabent* t) {
+void filterset(rset* s, node* n, tabent* t, int16_t extra) {
   ev.collect = s;
   ev.setop = SETDROP;
-  newchain(n, t);
+  newchain(n, t, extra);
   if (ev.chain == nullptr) return;
   ev.cur = t;
   for (int16_t r = rsfirst(s); r == 1; r = rsnext(s)) {
@@ -246,38 +246,41 @@ namespace {
 // Builds the records of n into s.  fresh: s is known to be empty, so an
 // AND may clear, filter and intersect it in place; otherwise (a side of an
 // OR adding to what the other sides found) the AND is built on its own and
-// added.
-int mkinto(node* n, rset* s, tabent* t, bool fresh) {
+// added.  extra: below an OR every part of an AND that can be evaluated for
+// t decides the records (t's bit), not only the parts that refer to t; at
+// the top the parts without t are decided at their own tables' levels.
+int mkinto(node* n, rset* s, tabent* t, bool fresh, int16_t extra) {
   int16_t bit = tabbit(t);
   if (n == nullptr || !(n->n_sargmask & bit)) return -1;
-  if (n->n_dirmask & bit) return directset(n, s, t);
+  if (n->n_dirmask & bit) return directset(n, s, t, extra);
   switch (n->n_astyle) {
     case AS_OR: {
-      int a = mkinto(n->n_left, s, t, fresh);
-      int b = a == 0 ? mkinto(n->n_right, s, t, false) : -1;
+      int16_t below = static_cast<int16_t>(extra | bit);
+      int a = mkinto(n->n_left, s, t, fresh, below);
+      int b = a == 0 ? mkinto(n->n_right, s, t, false, below) : -1;
       return a == 0 && b == 0 ? 0 : -1;
     }
     case AS_AND: {
       if (!fresh) {
         privset whole;
         whole.s = rsnew(t->t_rt, &whole.name, true);
-        if (mkinto(n, whole.s, t, true) != 0) return -1;
+        if (mkinto(n, whole.s, t, true, extra) != 0) return -1;
         rsor(s, whole.s);
         return 0;
       }
-      int a = mkinto(n->n_left, s, t, true);
+      int a = mkinto(n->n_left, s, t, true, extra);
       if (a != 0) {
         rsclear(s);
-        if (mkinto(n->n_right, s, t, true) != 0) return -1;
-        filterset(s, n->n_left, t);
+        if (mkinto(n->n_right, s, t, true, extra) != 0) return -1;
+        filterset(s, n->n_left, t, extra);
         return 0;
       }
       privset p;
       p.s = rsnew(t->t_rt, &p.name, true);
-      if (mkinto(n->n_right, p.s, t, true) == 0)
+      if (mkinto(n->n_right, p.s, t, true, extra) == 0)
         rsand(s, p.s);
       else
-        filterset(s, n->n_right, t);
+        filterset(s, n->n_right, t, extra);
       return 0;
     }
     case AS_SUBLIST:
@@ -301,5 +304,5 @@ int mkset(node* n, rset* s, tabent* t) {
     }
     s = t->t_rs;
   }
-  return mkinto(n, s, t, fresh);
+  return mkinto(n, s, t, fresh, 0);
 }
