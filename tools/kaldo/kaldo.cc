@@ -30,11 +30,12 @@ constexpr subcmd subcmds[] = {
 }  // namespace
 
 int kaldo_usage() {
-  std::fprintf(stderr, "usage: kaldo create SCHEMA [--force]%s%s%s%s%s\n",
+  std::fprintf(stderr, "usage: kaldo create SCHEMA [--force]%s%s%s%s%s%s\n",
                kaldo_check ? " | check" : "",
                kaldo_passwd ? " | passwd RECORD.FIELD [--read] [--write] [--read-group KEY] [--write-group KEY] [--clear]" : "",
                kaldo_log ? " | log [[--pipe] LOGFILE]" : "",
                kaldo_conf ? " | conf [OPTION...]" : "",
+               kaldo_export ? " | export [--format sqlite|postgres|csv] [--out PATH] [RECORD...]" : "",
                kaldo_recover ? " | recover" : "");
   return KX_USAGE;
 }
