@@ -26,6 +26,38 @@ int16_t taken(int16_t type, int16_t len) {
   return 0;
 }
 
+namespace {
+// The text printf gives an integer with "%<width>.<prec>ld": digits of the
+// magnitude, zero-padded to prec, the sign, then blanks up to width; NUL
+// ended.  Returns the length.  Values are written by the million here, so
+// they are formatted by hand.
+int fmtnum(int64_t v, int width, int prec, char* out) {
+  char digits[24];
+  int n = 0;
+  uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  do {
+    digits[n++] = static_cast<char>('0' + m % 10);
+    m /= 10;
+  } while (m != 0);
+  while (n < prec) digits[n++] = '0';
+  if (v < 0) digits[n++] = '-';
+  int len = 0;
+  for (int i = n; i < width; ++i) out[len++] = ' ';
+  while (n > 0) out[len++] = digits[--n];
+  out[len] = '\0';
+  return len;
+}
+
+// Three numbers joined by sep, each "%.<p>d".
+int fmt3(int a, int pa, int b, int pb, int c, int pc, char sep, char* out) {
+  int n = fmtnum(a, 0, pa, out);
+  out[n++] = sep;
+  n += fmtnum(b, 0, pb, out + n);
+  out[n++] = sep;
+  return n + fmtnum(c, 0, pc, out + n);
+}
+}  // namespace
+
 int fmtdate4(int16_t dn, char out[DATE4TEXT + 1]) {
   int m = 0, d = 0, y = 0;
   if (dn != NULLDATE) day2mdy(dn, &m, &d, &y);
@@ -36,10 +68,10 @@ int fmtdate4(int16_t dn, char out[DATE4TEXT + 1]) {
   }
   int year = 1900 + y;
   switch (datetp[0]) {
-    case 'E': return std::snprintf(out, DATE4TEXT + 1, "%.2d/%.2d/%.4d", d, m, year);
-    case 'I': return std::snprintf(out, DATE4TEXT + 1, "%.4d/%.2d/%.2d", year, m, d);
+    case 'E': return fmt3(d, 2, m, 2, year, 4, '/', out);
+    case 'I': return fmt3(year, 4, m, 2, d, 2, '/', out);
   }
-  return std::snprintf(out, DATE4TEXT + 1, "%.2d/%.2d/%.4d", m, d, year);
+  return fmt3(m, 2, d, 2, year, 4, '/', out);
 }
 
 namespace {
@@ -52,8 +84,9 @@ int amttext(int32_t raw, char* out) {
     s = -1;
     v = -v;
   }
-  int n = std::snprintf(out, VALTEXTMAX + 1, "%12ld.%.2ld", static_cast<long>(s * (v / 100)),
-                        static_cast<long>(v % 100));
+  int n = fmtnum(s * (v / 100), 12, 1, out);
+  out[n++] = '.';
+  n += fmtnum(v % 100, 0, 2, out + n);
   if (v / 100 == 0 && s == -1) out[10] = '-';
   return n;
 }
@@ -63,12 +96,11 @@ int valtext(const void* v, int16_t type, char* out) {
   bool result = rowform == RF_RESULT;
   switch (type) {
     case T_INTEGER:
-      return std::snprintf(out, VALTEXTMAX + 1, "%6d", getw16(v));
+      return fmtnum(getw16(v), 6, 1, out);
     case T_LONG:
-      return std::snprintf(out, VALTEXTMAX + 1, "%9ld", static_cast<long>(getl32(v)));
+      return fmtnum(getl32(v), 9, 1, out);
     case T_DATE:
-      if (rowform == RF_INTER || result)
-        return std::snprintf(out, VALTEXTMAX + 1, "%8d", getw16(v));
+      if (rowform == RF_INTER || result) return fmtnum(getw16(v), 8, 1, out);
       if (rowform == RF_LOAD) return fmtdate4(getw16(v), out);
       fmtdate(getw16(v), out);
       out[DATETEXT] = '\0';
@@ -81,7 +113,9 @@ int valtext(const void* v, int16_t type, char* out) {
       return std::snprintf(out, VALTEXTMAX + 1, result ? "%.17g" : "%15.5f", getf64(v));
     case T_TIME: {
       int16_t t = getw16(v);
-      return std::snprintf(out, VALTEXTMAX + 1, "%.2d:%.2d", t / 100, t % 100);
+      int n = fmtnum(t / 100, 0, 2, out);
+      out[n++] = ':';
+      return n + fmtnum(t % 100, 0, 2, out + n);
     }
   }
   out[0] = '\0';

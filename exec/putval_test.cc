@@ -110,6 +110,81 @@ TEST(Putval, RowFormsOfWorkFiles) {
   EXPECT_EQ(line(), "03/04/2005\t     5\t");
 }
 
+// The number texts are written without printf: they must be printf's,
+// byte for byte, over the whole range of every type (packed, so that a
+// text wider than its column shows whole).
+TEST(Putval, NumberTextsAreThePrintfTexts) {
+  const int32_t longs[] = {0, 1, -1, 9, -9, 10, -10, 99, -99, 100, -100, 101, -101, 999, 12345,
+                           -123456, 99999999, 999999999, -99999999, -999999999, INT32_MAX, INT32_MIN,
+                           INT32_MIN + 1, 1000000000, -1000000000};
+  char want[64];
+  for (int32_t x : longs) {
+    SCOPED_TRACE(testing::Message() << "value " << x);
+    val l = v32(x), a = v32(x), i = v16(static_cast<int16_t>(x)), t = v16(static_cast<int16_t>(x % 4000));
+    init();
+    rowform = RF_RESULT;
+    putval(l.b, 0, T_LONG, 0);
+    std::snprintf(want, sizeof want, "%9ld\t", static_cast<long>(x));
+    EXPECT_EQ(line(), want);
+
+    init();
+    rowform = RF_RESULT;
+    putval(a.b, 0, T_AMOUNT, 0);
+    int64_t m = x < 0 ? -int64_t(x) : x;
+    std::snprintf(want, sizeof want, "%12ld.%.2ld\t", static_cast<long>((x < 0 ? -1 : 1) * (m / 100)),
+                  static_cast<long>(m % 100));
+    if (x < 0 && m / 100 == 0) want[10] = '-';
+    EXPECT_EQ(line(), want);
+
+    for (int16_t f : {RF_RESULT, RF_INTER}) {
+      init();
+      rowform = f;
+      pagelines = 0;
+      putval(i.b, 0, T_INTEGER, 0);
+      std::snprintf(want, sizeof want, "%6d\t", getw16(i.b));
+      EXPECT_EQ(line(), want);
+      init();
+      rowform = f;
+      pagelines = 0;
+      putval(i.b, 0, T_DATE, 0);
+      std::snprintf(want, sizeof want, "%8d\t", getw16(i.b));
+      EXPECT_EQ(line(), want);
+    }
+
+    init();
+    rowform = RF_RESULT;
+    putval(t.b, 0, T_TIME, 0);
+    int16_t tv = getw16(t.b);
+    std::snprintf(want, sizeof want, "%.2d:%.2d\t", tv / 100, tv % 100);
+    EXPECT_EQ(line(), want);
+  }
+}
+
+TEST(Putval, FourDigitYearsInEveryDateOrder) {
+  const int16_t days[] = {-32000, -3607, -1415, -1, 0, 1, 3697, 12000, 32187};
+  char want[32];
+  for (const char* order : {"AM", "EM", "IM"}) {
+    for (int16_t dn : days) {
+      SCOPED_TRACE(testing::Message() << order << " day " << dn);
+      int m = 0, d = 0, y = 0;
+      day2mdy(dn, &m, &d, &y);
+      init();
+      std::memcpy(datetp, order, 2);
+      rowform = RF_LOAD;
+      val v = v16(dn);
+      putval(v.b, 0, T_DATE, 0);
+      if (order[0] == 'E')
+        std::snprintf(want, sizeof want, "%.2d/%.2d/%.4d\t", d, m, 1900 + y);
+      else if (order[0] == 'I')
+        std::snprintf(want, sizeof want, "%.4d/%.2d/%.2d\t", 1900 + y, m, d);
+      else
+        std::snprintf(want, sizeof want, "%.2d/%.2d/%.4d\t", m, d, 1900 + y);
+      EXPECT_EQ(line(), want);
+    }
+  }
+  std::memcpy(datetp, "AM", 2);
+}
+
 TEST(Putval, NothingBeyondTheLineBuffer) {
   init(32);
   val s = vs("abcdefghij"), n = v16(1);

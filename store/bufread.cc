@@ -40,7 +40,10 @@ void iniubuf(void* p, int size) {
   bufend = -1;
 }
 
-void ubufdrop() { bufend = -1; }
+void ubufdrop() {
+  bufend = -1;
+  recdrop();
+}
 
 void ubufclose() {
   for (int& d : dupfd) {
@@ -48,6 +51,7 @@ void ubufclose() {
     d = 0;
   }
   bufend = -1;
+  recdrop();
 }
 
 void bsetloc(int16_t rt, int32_t r) {

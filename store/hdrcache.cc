@@ -26,19 +26,46 @@ unsigned char dbstat[DBSTATSIZE];
 int16_t hdrnext = 0;
 
 namespace {
+constexpr int64_t HDRSPAN = 4096;  // dbstat and a header this close: one read
+
 std::vector<rthdr> cache;  // the slots
+// The last header image of each record type that passed hdrbad, and the
+// handle it was read from: the same image again needs no new check (the
+// extents it names were inside the file, and the file does not shrink
+// under an open handle; hdrforget drops them where the file may have
+// changed meanwhile).
+struct checked {
+  int fd = -1;
+  unsigned char img[RTHDRSIZE];
+};
+std::vector<checked> good;
 
 int64_t hdroff(int16_t rt) { return RTHDROFF + int64_t(RTHDRSIZE) * (rt - 1); }
+
+void usehdr(int16_t rt, const unsigned char* img) {
+  if (good.size() <= size_t(rt)) good.resize(size_t(rt) + 1);
+  checked& g = good[rt];
+  rthdr h;
+  rthdr_get(h, img);
+  if (g.fd != dbfd || std::memcmp(g.img, img, RTHDRSIZE) != 0) {
+    g.fd = -1;
+    if (const char* why = hdrbad(rt, h, fio_size(dbfd))) dbdamaged(why);
+    g.fd = dbfd;
+    std::memcpy(g.img, img, RTHDRSIZE);
+  }
+  cache[hdrslot[rt]] = h;
+}
 
 void rdhdr(int16_t rt) {
   unsigned char img[RTHDRSIZE];
   dread(dbfd, static_cast<int32_t>(hdroff(rt) / 2), img, RTHDRSIZE / 2);
-  rthdr h;
-  rthdr_get(h, img);
-  if (const char* why = hdrbad(rt, h, fio_size(dbfd))) dbdamaged(why);
-  cache[hdrslot[rt]] = h;
+  usehdr(rt, img);
 }
 }  // namespace
+
+void hdrforget() {
+  for (checked& g : good) g.fd = -1;
+}
 
 const char* hdrbad(int16_t rt, const rthdr& h, int64_t size) {
   if (h.perext < 1) return "records per extent";
@@ -75,6 +102,18 @@ int16_t hdrget(int16_t rt) {
 
 void hdrread(int16_t rt) {
   hdrget(rt);
+  // dbstat and the header in one read when they lie close together; a
+  // short answer falls back to the two reads (and their handling of it).
+  int64_t end = hdroff(rt) + RTHDRSIZE;
+  if (end - DBSTATOFF <= HDRSPAN) {
+    unsigned char span[HDRSPAN];
+    int64_t n = end - DBSTATOFF;
+    if (fio_pread(dbfd, span, n, DBSTATOFF) == n) {
+      std::memcpy(dbstat, span, DBSTATSIZE);
+      usehdr(rt, span + (hdroff(rt) - DBSTATOFF));
+      return;
+    }
+  }
   dread(dbfd, DBSTATOFF / 2, dbstat, DBSTATSIZE / 2);
   rdhdr(rt);
 }

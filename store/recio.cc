@@ -1,10 +1,22 @@
 // The current-record register (loc, rloc), word-range reads and writes of
-// the current record (gett, put), record addresses (recphys) and the raw
-// word-addressed I/O under them (dread, dwrit).
+// the current record (gett, put), record addresses (recphys), the raw
+// word-addressed I/O under them (dread, dwrit) and the record image cache
+// of gett (recdrop).
+//
+// Record image cache: per record type the image of the record last read by
+// gett (with the records after it when they are read in order), read whole
+// at once so that the next fields of the same record cost no read.
+// Invariant: an image is valid (fd >= 0) only while it equals the file's
+// words at (fd, a ...): dwrit drops every image its range touches, and
+// recdrop (called wherever the read-ahead window is dropped or its handle
+// closed: a lock taken, the database closed, the loader run) drops them all,
+// and with them what the header cache knows to be checked.
 #include "store/recio.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "support/errlog.h"
 #include "support/fileio.h"
@@ -41,10 +53,64 @@ int16_t rangecode(int16_t rt, int16_t w, int16_t n) {
 }
 }  // namespace
 
+namespace {
+constexpr int RECIMGMAX = 4096;  // words: longer records are read field by field
+constexpr int RECWINWORDS = 8192;  // read-ahead of a run of consecutive records
+
+struct recimg {
+  int fd = -1;        // -1: no image
+  int32_t a = 0;      // first word held
+  int32_t words = 0;  // words held
+  int32_t next = -1;  // the record after the last one read: a read there reads ahead
+  std::vector<unsigned char> img;
+};
+std::vector<recimg> imgs;  // by record type
+
+// The image of the record at (fd, a) of rt, or null when it cannot be
+// had whole (the caller then reads the words it needs directly).  A read
+// of the record that follows the one read last reads a window of the
+// records after it too, so that a pass in record order reads block-wise.
+const unsigned char* recimage(int16_t rt, int fd, int32_t a) {
+  int32_t words = reclen[rt];
+  if (words < 1 || words > RECIMGMAX || a < 0) return nullptr;
+  if (imgs.size() <= size_t(rt)) imgs.resize(size_t(rt) + 1);
+  recimg& m = imgs[rt];
+  if (m.fd == fd && a >= m.a && int64_t(a) + words <= int64_t(m.a) + m.words) {
+    m.next = a + words;
+    return m.img.data() + 2 * size_t(a - m.a);
+  }
+  bool ahead = m.fd == fd && a == m.next;
+  int32_t want = ahead ? std::max(words, RECWINWORDS / words * words) : words;
+  m.fd = -1;
+  m.img.resize(2 * size_t(want));
+  int64_t got = fio_pread(fd, m.img.data(), 2 * int64_t(want), 2 * int64_t(a));
+  m.next = a + words;
+  if (got < 2 * int64_t(words)) return nullptr;
+  m.fd = fd;
+  m.a = a;
+  m.words = static_cast<int32_t>(got / 2);
+  return m.img.data();
+}
+
+void imgtouch(int fd, int32_t a, int n) {
+  for (recimg& m : imgs)
+    if (m.fd == fd && int64_t(a) < int64_t(m.a) + m.words && int64_t(m.a) < int64_t(a) + n) m.fd = -1;
+}
+}  // namespace
+
+void recdrop() {
+  for (recimg& m : imgs) m.fd = -1;
+  hdrforget();
+}
+
 void gett(int16_t rt, int16_t w, void* buf, int16_t n) {
   if (int16_t code = rangecode(rt, w, n)) rangefail("gett", rt, w, n, code);
   int32_t a;
   int16_t v = recphys(rt, curec[rt], &a);
+  if (const unsigned char* img = recimage(rt, volfd[v], a)) {
+    std::memcpy(buf, img + 2 * size_t(w - 1), 2 * size_t(n));
+    return;
+  }
   dread(volfd[v], a + w - 1, buf, n);
 }
 
@@ -98,6 +164,7 @@ int dread(int fd, int32_t a, void* buf, int n) {
 }
 
 int dwrit(int fd, int32_t a, const void* buf, int n) {
+  imgtouch(fd, a, n);
   int64_t put = n > 0 && a >= 0 ? fio_pwrite(fd, buf, 2 * int64_t(n), 2 * int64_t(a)) : -1;
   if (put <= 0) {
     char note[80];

@@ -27,6 +27,8 @@ int32_t rloc(int16_t rt, int32_t r);
 // arguments end the run with the error report and the code as status.
 void gett(int16_t rt, int16_t w, void* buf /*out, 2 * n bytes*/, int16_t n);
 void put(int16_t rt, int16_t w, const void* buf, int16_t n);
+// Forgets the record images gett keeps (the file may have changed).
+void recdrop();
 
 // Word address of record r of rt in *out; returns its volume.
 int16_t recphys(int16_t rt, int32_t r, int32_t* out /*out*/);
@@ -44,6 +46,7 @@ int16_t hdrget(int16_t rt);
 void hdrread(int16_t rt);
 void hdrwrite(int16_t rt);
 rthdr& hdrcached(int16_t rt);
+void hdrforget();  // forget which header images were checked (the file may have changed)
 extern unsigned char dbstat[DBSTATSIZE];
 extern int16_t hdrnext;  // next slot handed out
 
