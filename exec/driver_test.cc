@@ -87,7 +87,12 @@ class Paths : public testing::Test {
     std::string cmd = env + "kaldo create ../schema >../log 2>&1 && " + env +
                       "TBLOAD -n file.db customer ../c.dat ../c.fields t >>../log 2>&1 && " + env +
                       "TBLOAD -n file.db orders ../o.dat ../o.fields t >>../log 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    if (std::system(cmd.c_str()) != 0) {
+      std::ifstream log(dir + "/log");
+      std::stringstream text;
+      text << log.rdbuf();
+      FAIL() << cmd << "\n" << text.str();
+    }
     setenv("DBPATH", (dir + "/db").c_str(), 1);
     setenv("KALDOTMP", (dir + "/t").c_str(), 1);
     unsetenv("DBNAME");
