@@ -10,6 +10,17 @@ target_sources(kaldo_exec PRIVATE
 
 kaldo_test(exec_driver_test ${CMAKE_CURRENT_LIST_DIR}/driver_test.cc)
 
+# Ctrl-C during a query, on a pseudo-terminal.
+kaldo_test(exec_driver_intr_test ${CMAKE_CURRENT_LIST_DIR}/driver_intr_test.cc)
+if(TARGET exec_driver_intr_test)
+  target_link_libraries(exec_driver_intr_test PRIVATE util)
+  foreach(prog SQL kaldo TBLOAD)
+    if(TARGET ${prog})
+      add_dependencies(exec_driver_intr_test ${prog})
+    endif()
+  endforeach()
+endif()
+
 # Programs and tests that link the libraries of the SQL program as a group
 # need record selection too, now that the driver calls it.
 function(kaldo_exec_needs_select)
