@@ -20,6 +20,10 @@ const char* const ndproblem[] = {
 
 namespace {
 bool chainok = false;  // the free chain was walked during this change
+// Nodes that may lie beyond the file's end as the descriptor reports it:
+// those of a write-behind layer not yet written back, and the new nodes of
+// one change (one per level and a new root) before it writes them.
+constexpr int32_t NEWNODES = BTLAGBLOCKS + BTMAXDEPTH + 2;
 
 int64_t nodeoff(int32_t n) { return static_cast<int64_t>(n) * NODESIZE; }
 bool inindex(int32_t c, int32_t self) { return c >= 0 && c < hdr.nextbn && c != self; }
@@ -99,6 +103,10 @@ void gtbnnreset() { chainok = false; }
 int32_t gtbnn() {
   if (hdr.freebn <= 0) {
     if (hdr.nextbn < 1 || hdr.nextbn == INT32_MAX) error("gtbnn", 3);
+    // A node count further beyond the file's end is damage, which must not
+    // send a new node (and the file) gigabytes on.
+    int64_t size = fio_size(curfd);
+    if (size < 0 || hdr.nextbn > (size + NODESIZE - 1) / NODESIZE + NEWNODES) error("gtbnn", 3);
     return hdr.nextbn++;
   }
   if (!chainok) chainwalk();

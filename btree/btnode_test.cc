@@ -191,6 +191,40 @@ TEST_F(btdamage, checker_finds_header_damage) {
   }
 }
 
+// A node count far beyond the file's end is damage: the split that needs a
+// new node ends in the report instead of writing it there, and the file
+// keeps its size.  Within the few nodes one change takes, it is sound.
+TEST_F(btdamage, node_count_beyond_the_file_end) {
+  struct tc { const char* what; int32_t extra; bool fatal; } cases[] = {
+      {"the file's own count", 0, false},
+      {"within what a write-behind cache holds", BTLAGBLOCKS, false},
+      {"millions beyond the end", 1 << 24, true},
+  };
+  for (const tc& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string f = file;
+    putl32(&f[8], getl32(f.data() + 8) + c.extra);
+    put(idxname(1), f);
+    mkerrlog();
+    auto splits = [this] {
+      for (int i = 0; i < 100; ++i) {
+        sval v = sval::i16(1000 + i);
+        ASSERT_EQ(ins(1, {v.b}, i + 1), 0);
+      }
+    };
+    if (!c.fatal) {
+      splits();
+      EXPECT_GT(hdrfield(1, 8), getl32(file.data() + 8));
+      continue;
+    }
+    EXPECT_EXIT(splits(), ::testing::ExitedWithCode(99), "internal system error");
+    std::string log = get("errlog");
+    EXPECT_NE(log.find("Status: 3\nErrno: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Notes: gtbnn\n"), std::string::npos) << log;
+    EXPECT_LT(get(idxname(1)).size(), f.size() + 4 * NODESIZE);
+  }
+}
+
 TEST_F(btdamage, sound_index_has_no_problems) {
   std::vector<std::string> probs;
   btstats st;

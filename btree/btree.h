@@ -29,6 +29,9 @@ constexpr int NODEROOM = NODESIZE + 2 * MXENTSZ;
 // so a tree of 2^31 nodes is at most 32 levels deep; anything deeper is a
 // damaged (cyclic) file.
 constexpr int BTMAXDEPTH = 32;
+// Nodes a write-behind layer under the descriptor interface may hold beyond
+// the end of an index file as the file reports it (the loader's cache).
+constexpr int32_t BTLAGBLOCKS = 131072;
 static_assert(MXENTSZ == 250, "an entry must fit twice into one node");
 static_assert(2 * MXENTSZ + NODEHEAD <= NODESIZE, "a node must hold two entries");
 static_assert(SPLITAT + MXENTSZ <= NODESIZE, "the left half of a split fits a node");

@@ -13,8 +13,12 @@
 #pragma once
 #include <cstdint>
 
+#include "btree/btree.h"
+
 constexpr int NCBLOCK = 512;             // a node
 constexpr int32_t NCBLOCKS = 131072;     // capacity: 64 MB of blocks
+// The index engine takes a node count this far beyond a file's end for damage.
+static_assert(NCBLOCKS <= BTLAGBLOCKS, "the index engine must allow every cached block");
 constexpr int32_t NCRUNBLOCKS = 128;     // blocks joined into one write
 
 // Start the cache as the descriptor layer.  0, or -1 without memory.
