@@ -2,6 +2,8 @@
 // result, intermediate and update files, the post-processing of the
 // intermediate file (finish), and the removal of every work file of the
 // block or of the whole statement (cleanup).
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -116,7 +118,10 @@ int doquerr(query* q) {
     }
   }
   for (tabent* t = q->q_ftab; t != nullptr && t <= q->q_ltab; ++t) t->t_inuse = 0;
-  if (top) delq.clear();
+  if (top) {
+    delq.clear();
+    outtty = outfp != nullptr && isatty(fileno(outfp));
+  }
   ++running;
   int r = dolevel(q);
   if (r == -1 && top) std::fputs("There were no records selected.\n", stderr);

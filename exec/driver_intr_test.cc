@@ -56,10 +56,10 @@ struct ptyrun {
       _exit(127);
     }
   }
-  // Reads until text appears or the time runs out.
-  bool expect(const std::string& text, int ms) {
+  // Reads until text appears at or after from, or the time runs out.
+  bool expect(const std::string& text, int ms, size_t from = 0) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (out.find(text) == std::string::npos) {
+    while (out.find(text, from) == std::string::npos) {
       int left = static_cast<int>(
           std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
       if (left <= 0) return false;
@@ -125,8 +125,7 @@ TEST(Interrupt, CtrlCInAQueryLeavesNoWorkFile) {
     ASSERT_GE(during.size(), before.size() + 2) << "the query's work files never appeared";
     r.send("\x03");
     ASSERT_TRUE(r.expect("Interrupt!", 20000)) << r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0);
-    r.out.clear();
-    ASSERT_TRUE(r.expect("sql> ", 20000));
+    ASSERT_TRUE(r.expect("sql> ", 20000, r.out.find("Interrupt!")));
     std::set<std::string> after = files(tmp);
     for (const std::string& f : during)
       if (!before.count(f)) {

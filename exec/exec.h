@@ -48,6 +48,8 @@ void emitrow(query* q);
 void writeupd();
 // Records handed to each row action so far (tests observe them).
 extern int64_t rowsemitted;
+// The output stream is a terminal (set for each top query).
+extern int outtty;
 
 // ---- Access paths (access.cc) -----------------------------------------------------
 int direct(node* n, tabent* t);

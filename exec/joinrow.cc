@@ -1,6 +1,9 @@
 // The row actions of the record search: one row of the output, result or
 // intermediate file for each qualifying combination (emitrow), and one
 // line of the update file for each record an update selects (writeupd).
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +20,7 @@
 #include "support/errlog.h"
 
 int64_t rowsemitted = 0;
+int outtty = 0;
 
 namespace {
 
@@ -82,6 +86,24 @@ void updval(FILE* fp, const void* v, int16_t type) {
   }
 }
 
+// Ctrl-C held back while a row goes to a terminal: the handler would cut
+// the write short (it does not restart system calls) and the write error
+// would end the program; the interrupt arrives when the row is out.
+struct intrhold {
+  sigset_t old;
+  bool on;
+  explicit intrhold(bool hold) : on(hold) {
+    if (!on) return;
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGINT);
+    sigprocmask(SIG_BLOCK, &s, &old);
+  }
+  ~intrhold() {
+    if (on) sigprocmask(SIG_SETMASK, &old, nullptr);
+  }
+};
+
 }  // namespace
 
 void emitrow(query* q) {
@@ -90,6 +112,7 @@ void emitrow(query* q) {
   rowform = formof(q, inter);
   FILE* fp = inter ? q->q_intfp : q->q_resfp;
   if (inter) pagelines = 4;
+  intrhold hold(outtty != 0 && fp == outfp);
   if (!inter && q->q_nest == 0 && pagelines != 0) pagestep(fp);
   colnext = 0;
   if (q->q_star) {
