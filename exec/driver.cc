@@ -82,6 +82,10 @@ int doquerr(query* q) {
   if (q == nullptr) return 0;
   evstate saved = ev;
   bool top = q->q_nest == 0;
+  if (top && tabcnt > MASKTABS) {
+    std::fprintf(stderr, "A statement may name at most %d record types.\n", MASKTABS);
+    return 0;
+  }
   blockmasks(q);
   if (q->q_resfp != nullptr && q->q_resfp != outfp) {
     if (uncorrelated(q)) return 1;

@@ -22,9 +22,12 @@ struct evstate {
 };
 extern evstate ev;
 
-// Bit of table entry t in the node masks.
+// Bit of table entry t in the node masks: 16 bits, so a statement names
+// at most MASKTABS table entries (doquerr refuses more).
+constexpr int MASKTABS = 16;
 inline int16_t tabbit(const tabent* t) {
-  return static_cast<int16_t>(1u << static_cast<unsigned>(t - tabpool));
+  auto i = static_cast<unsigned>(t - tabpool);
+  return i < MASKTABS ? static_cast<int16_t>(1u << i) : 0;
 }
 // Mask of everything a subquery block refers to (where, select list,
 // having), filled by tablemasks.
