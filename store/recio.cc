@@ -7,7 +7,8 @@
 // gett (with the records after it when they are read in order), read whole
 // at once so that the next fields of the same record cost no read.
 // Invariant: an image is valid (fd >= 0) only while it equals the file's
-// words at (fd, a ...): dwrit drops every image its range touches, and
+// words at (fd, a ...): dwrit copies what it wrote into every image its
+// range touches (or drops the image when the write fell short), and
 // recdrop (called wherever the read-ahead window is dropped or its handle
 // closed: a lock taken, the database closed, the loader run) drops them all,
 // and with them what the header cache knows to be checked.
@@ -92,9 +93,20 @@ const unsigned char* recimage(int16_t rt, int fd, int32_t a) {
   return m.img.data();
 }
 
-void imgtouch(int fd, int32_t a, int n) {
-  for (recimg& m : imgs)
-    if (m.fd == fd && int64_t(a) < int64_t(m.a) + m.words && int64_t(m.a) < int64_t(a) + n) m.fd = -1;
+// After a write of n words at (fd, a): the images it overlaps take the
+// words written when all of them were written (put == 2 * n bytes), and
+// are dropped otherwise.
+void imgtouch(int fd, int32_t a, const void* buf, int n, int64_t put) {
+  for (recimg& m : imgs) {
+    if (m.fd != fd || int64_t(a) >= int64_t(m.a) + m.words || int64_t(m.a) >= int64_t(a) + n) continue;
+    if (put != 2 * int64_t(n)) {
+      m.fd = -1;
+      continue;
+    }
+    int64_t from = std::max<int64_t>(a, m.a), to = std::min<int64_t>(int64_t(a) + n, int64_t(m.a) + m.words);
+    std::memcpy(m.img.data() + 2 * (from - m.a), static_cast<const unsigned char*>(buf) + 2 * (from - a),
+                static_cast<size_t>(2 * (to - from)));
+  }
 }
 }  // namespace
 
@@ -164,8 +176,8 @@ int dread(int fd, int32_t a, void* buf, int n) {
 }
 
 int dwrit(int fd, int32_t a, const void* buf, int n) {
-  imgtouch(fd, a, n);
   int64_t put = n > 0 && a >= 0 ? fio_pwrite(fd, buf, 2 * int64_t(n), 2 * int64_t(a)) : -1;
+  imgtouch(fd, a, buf, n, put);
   if (put <= 0) {
     char note[80];
     std::snprintf(note, sizeof note, "(dwrit) fd:%d addr:%ld", fd, 2 * long(a));
