@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -81,6 +82,7 @@ struct unit {
   std::vector<unsigned char> pend;  // records not yet written
   std::vector<unsigned char> held;  // held blocks, JBLOCK bytes per slot
   int64_t nheld = 0;
+  int64_t heldmax = JHELDMAX;
   std::vector<jfile> files;
   std::vector<std::pair<dev_t, ino_t>> others;  // written files not journaled
   jstats st;
@@ -98,9 +100,10 @@ std::string baseof(const std::string& path) {
   return s == std::string::npos ? path : path.substr(s + 1);
 }
 
-// Names journaled beside the database: itself, field.idx, bt<digits>.idx.
-bool journaled(const std::string& name) {
-  if (name == U.base || name == "field.idx") return true;
+// Names journaled beside the database base: itself, field.idx,
+// bt<digits>.idx.
+bool journaled(const std::string& name, const std::string& base = U.base) {
+  if (name == base || name == "field.idx") return true;
   if (name.size() < 9 || name.compare(0, 2, "bt") != 0 ||
       name.compare(name.size() - 4, 4, ".idx") != 0)
     return false;
@@ -314,6 +317,10 @@ int putfile(jfile& f) {
 // One group: the records, then every file brought to its image.
 int jflush() {
   if (U.broken) { errno = EIO; return -1; }
+  bool work = false;
+  for (const jfile& f : U.files)
+    if (f.jf_id >= 0 && (!f.jf_held.empty() || f.jf_cut < f.jf_disk || f.jf_lsize != f.jf_disk)) work = true;
+  if (!work) return 0;  // nothing would reach a file: no group
   U.broken = true;  // until the group is safely down
   if (putrecords() != 0) return -1;
   for (jfile& f : U.files)
@@ -328,7 +335,7 @@ int jflush() {
 unsigned char* holdblock(jfile& f, int fd, int64_t b, bool whole /*every byte is to be written*/) {
   auto it = f.jf_held.find(b);
   if (it != f.jf_held.end()) return slot(it->second);
-  if (U.nheld >= JHELDMAX) {
+  if (U.nheld >= U.heldmax) {
     if (jflush() != 0) return nullptr;
   }
   if (record(f, fd, b, b) != 0) return nullptr;
@@ -369,8 +376,11 @@ int64_t hookwrite(int fd, const void* buf, int64_t n, int64_t off) {
   int64_t first = off / JBLOCK, last = (off + n - 1) / JBLOCK;
   bool fresh = false;
   for (int64_t k = first; k <= last && !fresh; ++k) fresh = !f->jf_held.count(k);
-  if (fresh && U.nheld + (last - first + 1) > JHELDMAX && jflush() != 0) return -1;
+  if (fresh && U.nheld + (last - first + 1) > U.heldmax && jflush() != 0) return -1;
   if (fresh && record(*f, fd, first, last) != 0) return -1;
+  // The size first: a group that falls inside the loop writes the blocks
+  // held so far up to it.
+  f->jf_lsize = std::max(f->jf_lsize, off + n);
   const unsigned char* in = static_cast<const unsigned char*>(buf);
   for (int64_t k = first; k <= last; ++k) {
     int64_t from = std::max(off, k * JBLOCK), to = std::min(off + n, (k + 1) * JBLOCK);
@@ -379,7 +389,6 @@ int64_t hookwrite(int fd, const void* buf, int64_t n, int64_t off) {
     if (p == nullptr) return -1;
     std::memcpy(p + (from - k * JBLOCK), in + (from - off), static_cast<size_t>(to - from));
   }
-  f->jf_lsize = std::max(f->jf_lsize, off + n);
   return n;
 }
 
@@ -498,13 +507,13 @@ struct rfile {
   std::unordered_set<int64_t> done;
 };
 
-bool goodname(const unsigned char* p, int32_t n) {
+// A name an 'F' record may carry: one of the database's own files.
+bool goodname(const unsigned char* p, int32_t n, const std::string& base) {
   if (n < 1 || n > JMAXNAME) return false;
   std::string s(reinterpret_cast<const char*>(p), static_cast<size_t>(n));
-  if (s == "." || s == "..") return false;
   for (char c : s)
     if (c == '/' || c == '\0') return false;
-  return true;
+  return journaled(s, base);
 }
 
 int failed(std::string* why, const std::string& text) {
@@ -513,7 +522,7 @@ int failed(std::string* why, const std::string& text) {
 }
 
 // Rolls the journal at jpath back into the files of dir (invariants 2-4).
-int replay(const std::string& jpath, const std::string& dir, std::string* why) {
+int replay(const std::string& jpath, const std::string& dir, const std::string& base, std::string* why) {
   int jfd = fio_open(jpath.c_str(), O_RDONLY, 0);
   if (jfd < 0) return errno == ENOENT ? JR_NONE : failed(why, "cannot open " + jpath);
   std::vector<rfile> files;
@@ -558,7 +567,7 @@ int replay(const std::string& jpath, const std::string& dir, std::string* why) {
     if (kind == 'F') {
       if (id < 0 || id > static_cast<int16_t>(files.size())) break;
       if (id < static_cast<int16_t>(files.size())) continue;  // invariant 2
-      if (!goodname(pay, len) || value < -1) break;
+      if (!goodname(pay, len, base) || value < -1) break;
       rfile f;
       f.path = dir + "/" + std::string(reinterpret_cast<const char*>(pay), static_cast<size_t>(len));
       f.orig = value;
@@ -612,6 +621,7 @@ int jbegin(const char* dbpath) {
   U.base = baseof(path);
   U.jpath = jname(path);
   U.nonce = newnonce();
+  if (const char* e = std::getenv(JHELDENV)) U.heldmax = std::max<int64_t>(1, std::atoll(e));
   if (scandir(true) != 0) {
     U = unit{};
     return -1;
@@ -661,10 +671,10 @@ int jrollback() {
   // Held writes never reached the files; what a group wrote is undone
   // from the journal.
   bool had = U.jfd >= 0;
-  std::string jpath = U.jpath, dir = U.dir;
+  std::string jpath = U.jpath, dir = U.dir, base = U.base;
   reset();
   if (!had) return 0;
-  return replay(jpath, dir, nullptr) == JR_FAILED ? -1 : 0;
+  return replay(jpath, dir, base, nullptr) == JR_FAILED ? -1 : 0;
 }
 
 bool jpresent(const char* dbpath) {
@@ -675,5 +685,5 @@ bool jpresent(const char* dbpath) {
 int jrecover(const char* dbpath, std::string* why) {
   std::string path = dbpath;
   if (!jpresent(dbpath)) return JR_NONE;
-  return replay(jname(path), dirof(path), why);
+  return replay(jname(path), dirof(path), baseof(path), why);
 }

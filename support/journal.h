@@ -46,6 +46,9 @@ constexpr int JHDRSIZE = 24;            // header bytes
 constexpr int JRECHEAD = 14;            // record bytes before the payload
 constexpr int JMAXNAME = 255;           // longest file name in an 'F' record
 constexpr const char* JSUFFIX = "-journal";
+// Test setting: the number of blocks held before a group is written
+// (default 65536, 32 MB), so that crash tests meet units of many groups.
+constexpr const char* JHELDENV = "KALDO_JHELD";
 
 // Results of jrecover.
 constexpr int JR_NONE = 0;       // no journal

@@ -131,8 +131,12 @@ const script scripts[] = {
 };
 
 TEST_F(Journal, CompletedUnitKeepsItsChanges) {
+  // Writes held for the whole unit, and a group every block (groups then
+  // fall inside single writes).
+  for (const char* held : {static_cast<const char*>(nullptr), "1"}) {
+  setenv(JHELDENV, held);
   for (const script& s : scripts) {
-    SCOPED_TRACE(s.name);
+    SCOPED_TRACE(std::string(s.name) + (held ? ", a group per block" : ""));
     spit("file.db", before["file.db"]);
     spit("bt001.idx", before["bt001.idx"]);
     spit("field.idx", before["field.idx"]);
@@ -140,19 +144,25 @@ TEST_F(Journal, CompletedUnitKeepsItsChanges) {
     ::unlink("bt002.idx");
     ASSERT_EQ(jbegin("file.db"), 0);
     ASSERT_EQ(apply(s.ops), 0);
-    // Held until the end: nothing journaled has reached its file yet.
-    EXPECT_FALSE(jpresent("file.db"));
-    EXPECT_TRUE(slurp("file.db") == before["file.db"]);
+    if (!held) {
+      // Held until the end: nothing journaled has reached its file yet.
+      EXPECT_FALSE(jpresent("file.db"));
+      EXPECT_TRUE(slurp("file.db") == before["file.db"]);
+    }
     ASSERT_EQ(jend(), 0);
     EXPECT_FALSE(jpresent("file.db"));
     EXPECT_EQ(differ(snapshot(), expect(before, s.ops)), "");
   }
+  }
 }
 
 TEST_F(Journal, RollbackLiveAndAfterDeath) {
+  for (const char* held : {static_cast<const char*>(nullptr), "1"}) {
+  setenv(JHELDENV, held);
   for (bool dead : {false, true}) {
     for (const script& s : scripts) {
-      SCOPED_TRACE(std::string(s.name) + (dead ? " (writer died)" : " (rolled back)"));
+      SCOPED_TRACE(std::string(s.name) + (dead ? " (writer died)" : " (rolled back)") +
+                   (held ? ", a group per block" : ""));
       spit("other.txt", before["other.txt"]);
       if (dead) {
         testchild::outcome o = testchild::runchild([&] {
@@ -180,6 +190,7 @@ TEST_F(Journal, RollbackLiveAndAfterDeath) {
       EXPECT_EQ(differ(got, want), "");
       EXPECT_EQ(jrecover("file.db"), JR_NONE);
     }
+  }
   }
 }
 
@@ -252,6 +263,20 @@ TEST_F(Journal, HostileJournalNames) {
   EXPECT_FALSE(why.empty());
   ASSERT_EQ(::rmdir("file.db-journal"), 0);
   EXPECT_EQ(differ(snapshot(), before), "");
+  // A whole, well-formed journal whose records name a file that is not
+  // one of the database's: made for a database called other.txt, then
+  // put in place of file.db's.  Its rollback stops at that record.
+  testchild::outcome o = testchild::runchild([&] {
+    int fd = fio_open("other.txt", O_RDWR, 0);
+    if (jbegin("other.txt") != 0 || fd < 0 || fio_pwrite(fd, "zz", 2, 0) != 2 || fio_sync(fd) != 0) _exit(3);
+    _exit(0);
+  });
+  ASSERT_EQ(o.status, 0);
+  const std::string changed = slurp("other.txt");
+  ASSERT_EQ(::rename("other.txt-journal", "file.db-journal"), 0);
+  EXPECT_EQ(jrecover("file.db"), JR_ROLLEDBACK);
+  EXPECT_FALSE(jpresent("file.db"));
+  EXPECT_TRUE(slurp("other.txt") == changed);
 }
 
 // Every write, sync, truncate and allocation point of a unit failed in

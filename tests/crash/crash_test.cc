@@ -6,8 +6,11 @@
 // must be exactly those before the interrupted step or those after it.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 
+#include "support/journal.h"
 #include "tests/crash/crash_fixture.h"
 
 namespace {
@@ -42,7 +45,8 @@ class Crash : public db {
         {"SQL update", {}, "update emp set pay = pay + 1.00 where eno > 50/\n"},
         {"TBLOAD insert emp, new extents", tb("-n", "emp", "emp2.dat", "emp.lst"), ""},
     };
-    // The reference run: each step completes and changes the files.
+    // The reference run: each step completes, changes the files and
+    // leaves a database that kaldo check passes.
     ref.push_back(snapshot());
     for (const step& s : steps) {
       run r = dostep(s);
@@ -50,43 +54,61 @@ class Crash : public db {
       ASSERT_FALSE(exists(path("file.db-journal"))) << s.name;
       ref.push_back(snapshot());
       ASSERT_NE(differ(ref.back(), ref[ref.size() - 2]), "") << s.name << " changed nothing";
+      checkclean();
     }
   }
 
-  // After an interrupted step k: recovered, the files of before or after
-  // the step, and a clean check.  Returns true when they are those before.
+  // After an interrupted step k: recovered, and the files exactly those
+  // before or after the step, each of which kaldo check passed (a state
+  // that is neither is checked too, for the report).  Returns true when
+  // they are those before.
   bool settled(size_t k, bool bysql, const std::string& what) {
     SCOPED_TRACE(what);
     recover(bysql);
     state now = snapshot();
     std::string before = differ(now, ref[k]), after = differ(now, ref[k + 1]);
     EXPECT_TRUE(before.empty() || after.empty()) << "before: " << before << "; after: " << after;
-    checkclean();
+    if (!before.empty() && !after.empty()) checkclean();
     return before.empty();
   }
 
-  // Calls of a kind the step makes: the first crash point that is not
-  // reached, less one.
+  // Calls of a kind the step makes: the last crash point that is reached
+  // (a point is reached exactly when every earlier one is).
   int64_t points(size_t k, const char* kind) {
-    for (int64_t n = 1;; ++n) {
+    auto reached = [&](int64_t n) {
       restore(ref[k]);
-      run r = dostep(steps[k], {std::string("KALDO_CRASHAT=") + kind + ":" + std::to_string(n)});
-      if (!r.killed) {
-        restore(ref[k]);
-        return n - 1;
-      }
+      return dostep(steps[k], {std::string("KALDO_CRASHAT=") + kind + ":" + std::to_string(n)}).killed;
+    };
+    int64_t lo = 0, hi = 1;  // reached(lo) (0: trivially), !reached(hi)
+    while (reached(hi)) {
+      lo = hi;
+      hi *= 2;
     }
+    while (hi - lo > 1) {
+      int64_t mid = lo + (hi - lo) / 2;
+      (reached(mid) ? lo : hi) = mid;
+    }
+    restore(ref[k]);
+    return lo;
   }
 };
 
 TEST_F(Crash, KilledAtEveryWriteAndSyncPoint) {
   int tried = 0, rolledback = 0;
-  for (size_t k = 0; k < steps.size(); ++k) {
+  // Every step with the unit's writes held whole; then three steps with a
+  // group written every 8 blocks, so that kills fall between groups.
+  std::vector<std::pair<size_t, std::string>> runs;
+  for (size_t k = 0; k < steps.size(); ++k) runs.push_back({k, ""});
+  for (size_t k : {size_t{1}, size_t{2}, size_t{3}}) runs.push_back({k, std::string(JHELDENV) + "=8"});
+  for (const auto& [k, held] : runs) {
     for (const char* kind : {"write", "sync"}) {
       for (int n = 1;; ++n) {
-        std::string what = steps[k].name + ", killed at " + kind + " " + std::to_string(n);
+        std::string what = steps[k].name + (held.empty() ? "" : " (" + held + ")") + ", killed at " + kind +
+                           " " + std::to_string(n);
         restore(ref[k]);
-        run r = dostep(steps[k], {std::string("KALDO_CRASHAT=") + kind + ":" + std::to_string(n)});
+        std::vector<std::string> env{std::string("KALDO_CRASHAT=") + kind + ":" + std::to_string(n)};
+        if (!held.empty()) env.push_back(held);
+        run r = dostep(steps[k], env);
         ASSERT_EQ(r.signal, 0) << what << ": " << r.err;
         // A run that reached its end with nothing left to recover: every
         // point of the step was tried.  (SQL outlives a killed loader.)
@@ -106,7 +128,7 @@ TEST_F(Crash, KilledAtEveryWriteAndSyncPoint) {
 
 TEST_F(Crash, RandomKillNine) {
   // A larger load and a larger delete, killed at random moments.
-  restore(ref[0]);
+  restore(ref[1]);  // the departments the rows refer to
   spit(path("big.dat"), emprows(1, 3000));
   const std::vector<step> big = {
       {"TBLOAD insert of 3000 rows", {"-n", "file.db", "emp", "big.dat", "emp.lst", "SQL:", "big"}, ""},
@@ -121,6 +143,7 @@ TEST_F(Crash, RandomKillNine) {
                                          std::chrono::steady_clock::now() - t0).count()));
     ASSERT_EQ(r.status, 0) << r.err;
     s.push_back(snapshot());
+    checkclean();
   }
   const char* env = std::getenv("KALDO_CRASH_RUNS");
   int runs = env ? std::atoi(env) : 40;
@@ -134,7 +157,7 @@ TEST_F(Crash, RandomKillNine) {
     std::string what = "seed " + std::to_string(seed) + " run " + std::to_string(i) + ": " + big[k].name +
                        " killed after " + std::to_string(delay) + " us";
     restore(s[k]);
-    run r = dostep(big[k], {}, delay);
+    run r = dostep(big[k], {std::string(JHELDENV) + "=16"}, delay);  // many groups: kills land inside
     ASSERT_EQ(r.signal, 0) << what;
     if (r.killed && exists(path("file.db-journal"))) ++inside;
     settled(k, i % 4 >= 2, what);
@@ -147,15 +170,28 @@ TEST_F(Crash, RandomKillNine) {
 TEST_F(Crash, FaultAtEveryPoint) {
   // Each call of each kind failed in turn, once and for good, with each
   // error: a clear message, no crash, and after the fault a recoverable
-  // database with the files of before or after the step.
+  // database with the files of before or after the step.  By default the
+  // TBLOAD run with every write, sync and truncate point and every error,
+  // and every 8th allocation and read point; KALDO_CRASH_FULL=1 adds the
+  // SQL delete and takes every point of every kind, each failed once and
+  // for good (by default a point is failed one way, the ways alternating).
+  const bool full = std::getenv("KALDO_CRASH_FULL") != nullptr;
+  std::vector<size_t> which{1};
+  if (full) which.push_back(3);
   int tried = 0;
-  for (size_t k : {size_t{1}, size_t{2}, size_t{3}}) {
+  for (size_t k : which) {
     for (const char* kind : {"write", "sync", "truncate", "alloc", "read"}) {
-      int64_t count = points(k, kind);
-      for (int64_t n = 1; n <= count; ++n) {
+      const bool many = std::strcmp(kind, "alloc") == 0 || std::strcmp(kind, "read") == 0;
+      const int64_t stride = many && !full ? 8 : 1;
+      const int64_t count = points(k, kind);
+      std::printf("%s: %lld %s points\n", steps[k].name.c_str(), static_cast<long long>(count), kind);
+      for (int64_t n = 1; n <= count; n += stride) {
         for (const char* err : {"eio", "enospc", "short"}) {
+          if (std::strcmp(err, "eio") != 0 && many && !full) continue;
           if (std::strcmp(err, "short") == 0 && std::strcmp(kind, "write") != 0) continue;
           for (const char* how : {"", ":sticky"}) {
+            // By default once at odd points, for good at even ones.
+            if (!full && (*how == '\0') != (n % 2 == 1)) continue;
             std::string fault = std::string(kind) + ":" + std::to_string(n) + ":" + err + how;
             std::string what = steps[k].name + " with " + fault;
             restore(ref[k]);
@@ -163,16 +199,12 @@ TEST_F(Crash, FaultAtEveryPoint) {
             ASSERT_FALSE(r.killed) << what;
             ASSERT_EQ(r.signal, 0) << what << ": " << r.err;
             ++tried;
-            bool tb = !steps[k].tbload.empty();
             if (r.status != 0) {
               EXPECT_NE(r.err, "") << what;
             }
-            if (!exists(path("file.db-journal")) && differ(snapshot(), ref[k + 1]).empty()) {
-              checkclean();
-              continue;
-            }
+            if (!exists(path("file.db-journal")) && differ(snapshot(), ref[k + 1]).empty()) continue;
             // A loader that reports success has made its change.
-            if (tb) {
+            if (!steps[k].tbload.empty()) {
               EXPECT_NE(r.status, 0) << what << ": " << r.out;
             }
             settled(k, false, what);

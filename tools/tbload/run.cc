@@ -167,6 +167,18 @@ int tbmain(int argc, const char* const* argv) {
     std::fprintf(stderr, "TBLOAD: cannot read data file %s\n", a.datafile.c_str());
     status = TB_FAILED;
   }
+  if (status == TB_FAILED) {
+    // A row that failed part way may have left some of its changes, so
+    // a failed run changes nothing: it is rolled back whole (the index
+    // cache emptied first, into the unit that is dropped).
+    idxclose(ctx);
+    if (jrollback() != 0) {
+      std::fprintf(stderr, "TBLOAD: cannot roll back the run on %s\n", path.c_str());
+    } else {
+      std::fprintf(stderr, "TBLOAD: %s unchanged: the run was rolled back\n", path.c_str());
+    }
+    return TB_FAILED;
+  }
   // The index blocks first: a record is never on disk without its entries.
   bool ixbad = idxclose(ctx) != 0;
   if (ixbad || bc_flush(ctx.bc) != 0 || fio_sync(fd) != 0) {
