@@ -225,6 +225,33 @@ TEST_F(btdamage, node_count_beyond_the_file_end) {
   }
 }
 
+// A cyclic free chain under a header counting billions of nodes: found in
+// a few steps, not after as many reads as nextbn says.
+TEST_F(btdamage, free_chain_cycle_under_a_huge_node_count) {
+  for (int len : {1, 2, 7}) {
+    SCOPED_TRACE(len);
+    std::string f = file;
+    int32_t next = getl32(f.data() + 8);
+    f.resize((next + len) * NODESIZE, '\0');
+    for (int k = 0; k < len; ++k) putl32(&f[(next + k) * NODESIZE], next + (k + 1) % len);
+    putl32(&f[4], next);
+    putl32(&f[8], 0x58000000);
+    put(idxname(1), f);
+    mkerrlog();
+    EXPECT_EXIT(
+        {
+          for (int i = 0; i < 100; ++i) {
+            sval v = sval::i16(1000 + i);
+            ins(1, {v.b}, 1);
+          }
+        },
+        ::testing::ExitedWithCode(99), "internal system error");
+    std::string log = get("errlog");
+    EXPECT_NE(log.find("Status: 2\nErrno: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Notes: gtbnn\n"), std::string::npos) << log;
+  }
+}
+
 TEST_F(btdamage, sound_index_has_no_problems) {
   std::vector<std::string> probs;
   btstats st;
