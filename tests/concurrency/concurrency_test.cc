@@ -1,0 +1,258 @@
+// Processes changing one database at once: a deleting SQL, an updating
+// SQL and a reading SQL started together; TBLOAD run by hand beside
+// queries.  The changes must all arrive (none lost), each statement must
+// be seen whole or not at all by the others (no interleaved or half-made
+// change), every process must end (no deadlock: the whole run is bounded
+// by a timeout) and `kaldo check` must find no problem afterwards.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int NROWS = 200;      // records loaded at the start
+constexpr int NGROUPS = 10;     // g = id % NGROUPS
+constexpr int NDELETES = 5;     // the deleter removes groups 0 .. NDELETES-1
+constexpr int NUPDATES = 6;     // the updater adds 1.00 to every m this often
+constexpr int NREADS = 8;       // snapshots taken by the reader
+constexpr int NLOAD = 3000;     // rows of the TBLOAD run beside the queries
+constexpr int TIMEOUT = 120;    // seconds: a run still going then is a deadlock
+
+const char* kSchema =
+    "record item 4000\n"
+    "    id LONG key\n"
+    "    g INTEGER\n"
+    "    m AMOUNT\n"
+    "    s STRING 4\n"
+    "index item g\n";
+
+std::string bindir() {
+  const char* v = std::getenv("KALDO_BIN");
+  return v != nullptr && *v != '\0' ? v : KALDO_BIN_DIR;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  std::string l;
+  while (std::getline(in, l)) v.push_back(l);
+  return v;
+}
+
+class Concurrency : public ::testing::Test {
+ protected:
+  std::string dir;
+
+  void SetUp() override {
+    char t[] = "/tmp/kcXXXXXX";
+    dir = mkdtemp(t);
+    fs::create_directory(dir + "/db");
+    fs::create_directory(dir + "/t");
+    std::ofstream(dir + "/schema") << kSchema;
+    ASSERT_EQ(run("kaldo create ../schema >../create.log 2>&1"), 0) << slurp(dir + "/create.log");
+    std::ostringstream rows;
+    for (int id = 1; id <= NROWS; ++id) rows << id << '|' << id % NGROUPS << '|' << id << ".00|s|\n";
+    load("start.dat", rows.str());
+  }
+  void TearDown() override {
+    if (std::getenv("KALDO_CONC_KEEP") != nullptr)
+      std::fprintf(stderr, "kept %s\n", dir.c_str());
+    else
+      fs::remove_all(dir);
+  }
+
+  // A shell command in the database directory with a clean environment.
+  int run(const std::string& cmd) const {
+    std::string full = "cd '" + dir + "/db' && env -i PATH='" + bindir() + ":/usr/bin:/bin' HOME='" + dir +
+                       "' LANG=C LC_ALL=C DBPATH='" + dir + "/db' KALDOTMP='" + dir + "/t'" +
+                       (std::getenv("ASAN_OPTIONS") ? std::string(" ASAN_OPTIONS='") + std::getenv("ASAN_OPTIONS") + "'"
+                                                    : "") +
+                       " bash -c '" + cmd + "'";
+    int rc = std::system(full.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+
+  void load(const std::string& name, const std::string& rows) {
+    std::ofstream(dir + "/" + name) << rows;
+    std::ofstream(dir + "/fields") << "id|g|m|s|\n";
+    ASSERT_EQ(run("TBLOAD -n file.db item ../" + name + " ../fields load >../load.log 2>&1"), 0)
+        << slurp(dir + "/load.log");
+  }
+
+  // A script of one statement run `times` times, with a pause after each
+  // (a shell escape) so that the other processes get their turns.
+  void script(const std::string& name, const std::string& stmt, int times, const char* pause = nullptr) {
+    std::ofstream f(dir + "/db/" + name);
+    f << "lines 0\n";
+    for (int i = 0; i < times; ++i) {
+      f << stmt << "/\n";
+      if (pause) f << "!sleep " << pause << "\n";
+    }
+  }
+
+  void expectclean() {
+    EXPECT_EQ(run("kaldo check >../check.out 2>&1"), 0);
+    EXPECT_EQ(slurp(dir + "/check.out"), "kaldo check: no problems found\n");
+    std::string left;
+    for (const auto& e : fs::directory_iterator(dir + "/t")) left += e.path().filename().string() + " ";
+    EXPECT_EQ(left, "") << "work files left behind";
+  }
+
+  // id -> m in hundredths, from "id|m" rows.
+  static std::map<long, long> rowsof(const std::vector<std::string>& ls) {
+    std::map<long, long> r;
+    for (const std::string& l : ls) {
+      long id = 0, units = 0, cents = 0;
+      if (std::sscanf(l.c_str(), " %ld| %ld.%ld", &id, &units, &cents) == 3) r[id] = units * 100 + cents;
+    }
+    return r;
+  }
+};
+
+// The deleter removes one group per statement, the updater adds 1.00 to
+// every record per statement, the reader takes snapshots, all at once.
+TEST_F(Concurrency, DeletesUpdatesAndQueriesAtOnce) {
+  std::ostringstream del;
+  del << "lines 0\n";
+  for (int g = 0; g < NDELETES; ++g) del << "delete item where g = " << g << "/\n!sleep 0.7\n";
+  std::ofstream(dir + "/db/del.sql") << del.str();
+  script("upd.sql", "update item set m = m + 1.00", NUPDATES, "0.5");
+  // Each snapshot is followed by its count, a line without a separator.
+  script("read.sql", "select id, m from item/\nselect count(*) from item", NREADS, "0.4");
+  ASSERT_EQ(run("timeout " + std::to_string(TIMEOUT) +
+                " bash -c \"SQL del.sql >../del.out 2>../del.err & SQL upd.sql >../upd.out 2>../upd.err & "
+                "SQL read.sql >../read.out 2>../read.err & wait\""),
+            0);
+  // Every delete removed its whole group: updates never move a record
+  // between groups.
+  std::vector<std::string> dl = lines(slurp(dir + "/del.out"));
+  ASSERT_EQ(dl.size(), size_t(NDELETES)) << slurp(dir + "/del.err");
+  for (const std::string& l : dl) EXPECT_EQ(l, "20 record(s) selected, 20 record(s) deleted");
+
+  // Every update changed every record that was there when it ran: the
+  // counts only fall, by whole groups.
+  std::vector<std::string> ul = lines(slurp(dir + "/upd.out"));
+  ASSERT_EQ(ul.size(), size_t(NUPDATES)) << slurp(dir + "/upd.err");
+  int prev = NROWS;
+  for (const std::string& l : ul) {
+    int n = -1, refused = -1;
+    ASSERT_EQ(std::sscanf(l.c_str(), "TBLOAD: %d record(s) updated, %d refused", &n, &refused), 2) << l;
+    EXPECT_EQ(refused, 0);
+    EXPECT_LE(n, prev);
+    EXPECT_EQ(n % (NROWS / NGROUPS), 0) << l;
+    prev = n;
+  }
+
+  // Each snapshot shows a state between statements: the deleted groups are
+  // 0 .. j-1 for some j, and every record has had the same number of
+  // updates, between 0 and NUPDATES.
+  std::vector<std::string> rl = lines(slurp(dir + "/read.out"));
+  std::vector<std::string> snap;
+  int snaps = 0;
+  for (const std::string& l : rl) {
+    if (l.find('|') != std::string::npos) {
+      snap.push_back(l);
+      continue;
+    }
+    ++snaps;
+    SCOPED_TRACE("snapshot " + std::to_string(snaps));
+    std::map<long, long> r = rowsof(snap);
+    EXPECT_EQ(std::atol(l.c_str()), long(r.size()));
+    std::set<long> incs;
+    std::set<int> gone;
+    for (int id = 1; id <= NROWS; ++id) {
+      auto it = r.find(id);
+      if (it == r.end())
+        gone.insert(id % NGROUPS);
+      else
+        incs.insert(it->second - id * 100L);
+    }
+    int j = 0;
+    while (gone.count(j)) ++j;
+    EXPECT_EQ(int(gone.size()), j) << "a group deleted out of order or in part";
+    for (int g : gone) {
+      int inside = 0;
+      for (int id = 1; id <= NROWS; ++id) inside += (id % NGROUPS == g && r.count(id));
+      EXPECT_EQ(inside, 0) << "group " << g << " deleted in part";
+    }
+    ASSERT_EQ(incs.size(), 1u) << "records with different numbers of updates";
+    EXPECT_EQ(*incs.begin() % 100, 0);
+    EXPECT_GE(*incs.begin(), 0);
+    EXPECT_LE(*incs.begin(), NUPDATES * 100L);
+    snap.clear();
+  }
+  EXPECT_EQ(snaps, NREADS) << slurp(dir + "/read.err");
+
+  // The end: groups NDELETES.. left, each with every update.
+  script("final.sql", "select id, m from item", 1);
+  ASSERT_EQ(run("SQL final.sql >../final.out 2>&1"), 0);
+  std::map<long, long> fin = rowsof(lines(slurp(dir + "/final.out")));
+  EXPECT_EQ(fin.size(), size_t(NROWS - NDELETES * NROWS / NGROUPS));
+  for (auto [id, m] : fin) {
+    EXPECT_GE(id % NGROUPS, NDELETES);
+    EXPECT_EQ(m, id * 100 + NUPDATES * 100) << "record " << id << " lost an update";
+  }
+  expectclean();
+}
+
+// TBLOAD run by hand takes the exclusive lock for its whole run: queries
+// beside it see the records before the load or after it, never part of
+// it, and the load waits for a long query to end.
+TEST_F(Concurrency, LoaderBesideQueries) {
+  std::ostringstream rows;
+  for (int id = 1; id <= NLOAD; ++id) rows << NROWS + id << '|' << id % NGROUPS << '|' << id << ".50|n|\n";
+  std::ofstream(dir + "/more.dat") << rows.str();
+  std::ofstream(dir + "/fields") << "id|g|m|s|\n";
+  // A slow query first (a join of every record with its group), then short
+  // counts while the loader runs.
+  std::ofstream q(dir + "/db/q.sql");
+  q << "lines 0\nselect count(*) from item a, item b where a.g = b.g/\n";
+  for (int i = 0; i < NREADS; ++i) q << "select count(*), sum(m) from item/\n!sleep 0.3\n";
+  q.close();
+  ASSERT_EQ(run("timeout " + std::to_string(TIMEOUT) +
+                " bash -c \"SQL q.sql >../q.out 2>../q.err & sleep 0.2; "
+                "TBLOAD -n file.db item ../more.dat ../fields beside >../tb.out 2>&1 & wait\""),
+            0);
+  EXPECT_EQ(slurp(dir + "/tb.out"), "TBLOAD: " + std::to_string(NLOAD) + " record(s) inserted, 0 refused\n");
+  std::vector<std::string> ql = lines(slurp(dir + "/q.out"));
+  ASSERT_EQ(ql.size(), size_t(1 + NREADS)) << slurp(dir + "/q.err");
+  // 200 records in groups of 20 joined within their group.
+  EXPECT_EQ(std::atol(ql[0].c_str()), long(NGROUPS) * (NROWS / NGROUPS) * (NROWS / NGROUPS));
+  // Sums in hundredths: before, 1 + ... + NROWS units; the load adds
+  // (1 + ... + NLOAD) units and 0.50 for each row.
+  long before = long(NROWS) * (NROWS + 1) / 2 * 100;
+  long after = before + long(NLOAD) * (NLOAD + 1) / 2 * 100 + NLOAD * 50L;
+  for (size_t i = 1; i < ql.size(); ++i) {
+    SCOPED_TRACE(ql[i]);
+    long n = 0, u = 0, c = 0;
+    ASSERT_EQ(std::sscanf(ql[i].c_str(), " %ld| %ld.%ld", &n, &u, &c), 3);
+    long sum = u * 100 + c;
+    EXPECT_TRUE((n == NROWS && sum == before) || (n == NROWS + NLOAD && sum == after)) << "part of the load seen";
+  }
+  script("count.sql", "select count(*) from item", 1);
+  ASSERT_EQ(run("SQL count.sql >../count.out 2>&1"), 0);
+  EXPECT_EQ(std::atol(slurp(dir + "/count.out").c_str()), long(NROWS + NLOAD));
+  expectclean();
+}
+
+}  // namespace
