@@ -16,6 +16,7 @@
 #include "language/checks_stub.h"
 #include "language/grammar.hh"
 #include "language/parse.h"
+#include "loop/lineedit.h"
 #include "support/dates.h"
 
 // After the project headers: it defines X_OK as a macro.
@@ -24,6 +25,13 @@
 char seltext[SELTEXTSIZE + 1];
 char* selptr = seltext;
 int16_t selstate;
+
+// Stand-ins for the line editor of the program (loop/lineedit.cc), for the
+// builds and tests of the language alone: standard input read as it is.
+__attribute__((weak)) bool leactive() { return false; }
+__attribute__((weak)) int legetc() { return std::getc(stdin); }
+__attribute__((weak)) void leother() {}
+__attribute__((weak)) void lesecret() {}
 
 namespace {
 
@@ -207,6 +215,9 @@ int word(int first) {
         if (selstate != 1) return 0;  // skipped like blank space
         selptr = seltext;
         break;
+      case TK_UNLOCK:
+        lesecret();  // its statement holds a password: no history entry
+        break;
       default:
         break;
     }
@@ -289,7 +300,9 @@ int scan1(int c) {
       return TK_DOT;
     }
     case '\n':
-      if (!inscript) {
+      // At the terminal the line editor shows the prompt when it reads the
+      // next line (and none when the line is already there).
+      if (!inscript && !(infp == stdin && leactive())) {
         std::fputs("sql> ", stdout);
         std::fflush(stdout);
       }
@@ -331,7 +344,13 @@ int scan1(int c) {
 }  // namespace
 
 int sqlgetc(FILE* fp) {
-  int c = std::getc(fp);
+  int c;
+  if (fp == stdin && leactive()) {
+    c = legetc();
+  } else {
+    c = std::getc(fp);
+    leother();
+  }
   if (c == EOF) return EOF;
   if (!ttyknown) {
     ttyin = isatty(0);
