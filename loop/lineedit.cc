@@ -61,34 +61,38 @@ bool other;         // input came from elsewhere since the last line
 char promptbuf[] = "sql> ";
 char* prompt(EditLine*) { return promptbuf; }
 
-// Waits until the terminal has a byte to read: 1, or 0 when Ctrl-C came
-// first.  The flag is tested with SIGINT blocked and the wait unblocks it,
-// so that a Ctrl-C just before the wait cannot be slept through.
+// Waits until the terminal has a byte to read: 1, 0 when Ctrl-C came first,
+// 2 when another signal did (the editor's own handlers have then set the
+// terminal back after a stop, or taken a new window size).  The flag is
+// tested with SIGINT blocked and the wait unblocks it, so that a Ctrl-C
+// just before the wait cannot be slept through.
 int waitkey() {
   sigset_t block, old;
   sigemptyset(&block);
   sigaddset(&block, SIGINT);
   sigprocmask(SIG_BLOCK, &block, &old);
-  int rc = 1;
-  for (;;) {
-    if (intrflag) {
-      rc = 0;
-      break;
-    }
+  bool ready = false;
+  if (!intrflag) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
-    if (ppoll(&p, 1, nullptr, &old) >= 0 || errno != EINTR) break;
+    ready = ppoll(&p, 1, nullptr, &old) >= 0 || errno != EINTR;
   }
+  // A Ctrl-C that the editor's handler passed on arrives here.
   sigprocmask(SIG_SETMASK, &old, nullptr);
-  return rc;
+  return intrflag ? 0 : ready ? 1 : 2;
 }
 
 // The editor's reader: 1 and a character, 0 at the end of input, -1 after
 // Ctrl-C or a read error.  Bytes are decoded in the locale; a byte that
 // begins no character is dropped.
-int readkey(EditLine*, wchar_t* wc) {
+int readkey(EditLine* e, wchar_t* wc) {
   mbstate_t st{};
   for (;;) {
-    if (!waitkey()) return -1;
+    int w = waitkey();
+    if (w == 0) return -1;
+    if (w == 2) {
+      el_set(e, EL_REFRESH);  // the line drawn again, after a stop say
+      continue;
+    }
     char b;
     ssize_t n = read(STDIN_FILENO, &b, 1);
     if (n == 0) return 0;
@@ -96,14 +100,14 @@ int readkey(EditLine*, wchar_t* wc) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return -1;
     }
-    wchar_t w;
-    size_t k = std::mbrtowc(&w, &b, 1, &st);
+    wchar_t c;
+    size_t k = std::mbrtowc(&c, &b, 1, &st);
     if (k == static_cast<size_t>(-2)) continue;  // more bytes to come
     if (k == static_cast<size_t>(-1)) {
       st = mbstate_t{};
       continue;
     }
-    *wc = k == 0 ? L'\0' : w;
+    *wc = k == 0 ? L'\0' : c;
     return 1;
   }
 }
@@ -234,7 +238,7 @@ bool setup() {
   history(hist, &ev, H_SETSIZE, HISTMAX);
   history(hist, &ev, H_SETUNIQUE, 1);
   el_set(el, EL_EDITOR, "emacs");
-  el_set(el, EL_SIGNAL, 0);
+  el_set(el, EL_SIGNAL, 1);  // the terminal set back around a stop or a kill
   el_set(el, EL_PROMPT, prompt);
   el_set(el, EL_HIST, history, hist);
   el_set(el, EL_GETCFN, readkey);
