@@ -255,4 +255,37 @@ TEST_F(Concurrency, LoaderBesideQueries) {
   expectclean();
 }
 
+// Two writers: TBLOAD updating every record by its number, by hand, while
+// SQL deletes groups.  The loader's run is one whole change: it finds a
+// group either all there or all gone, and what it updated stays updated.
+TEST_F(Concurrency, LoaderUpdateBesideDeletes) {
+  std::ostringstream rows;
+  for (int r = 1; r <= NROWS; ++r) rows << r << "|0.01|\n";  // loaded in order: record r holds id r
+  std::ofstream(dir + "/upd.dat") << rows.str();
+  std::ofstream(dir + "/mfield") << "m|\n";
+  std::ostringstream del;
+  del << "lines 0\n";
+  for (int g = 0; g < NDELETES; ++g) del << "delete item where g = " << g << "/\n!sleep 0.3\n";
+  std::ofstream(dir + "/db/del.sql") << del.str();
+  ASSERT_EQ(run("timeout " + std::to_string(TIMEOUT) +
+                " bash -c \"SQL del.sql >../del.out 2>../del.err & sleep 0.5; "
+                "TBLOAD -U file.db item ../upd.dat ../mfield byhand >../tb.out 2>../tb.err & wait\""),
+            0);
+  std::vector<std::string> dl = lines(slurp(dir + "/del.out"));
+  ASSERT_EQ(dl.size(), size_t(NDELETES)) << slurp(dir + "/del.err");
+  for (const std::string& l : dl) EXPECT_EQ(l, "20 record(s) selected, 20 record(s) deleted");
+  int n = -1, refused = -1;
+  std::string tb = slurp(dir + "/tb.out");
+  ASSERT_EQ(std::sscanf(tb.c_str(), "TBLOAD: %d record(s) updated, %d refused", &n, &refused), 2) << tb;
+  EXPECT_EQ(n + refused, NROWS);
+  EXPECT_EQ(refused % (NROWS / NGROUPS), 0) << "a group found in part";
+  EXPECT_GE(n, NROWS - NDELETES * NROWS / NGROUPS);
+  script("final.sql", "select id, m from item", 1);
+  ASSERT_EQ(run("SQL final.sql >../final.out 2>&1"), 0);
+  std::map<long, long> fin = rowsof(lines(slurp(dir + "/final.out")));
+  EXPECT_EQ(fin.size(), size_t(NROWS - NDELETES * NROWS / NGROUPS));
+  for (auto [id, m] : fin) EXPECT_EQ(m, 1) << "record " << id << " lost the loader's update";
+  expectclean();
+}
+
 }  // namespace
