@@ -24,7 +24,6 @@
 #include <fcntl.h>
 #include <histedit.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -173,14 +172,11 @@ void atend() {
   if (state == ON) commit();
 }
 
-// The history file: $KALDOHIST, else in the home directory.
+// The history file: $KALDOHIST, else in the home directory ($HOME; none
+// when it is not set, as in a run from a clean environment).
 std::string histpath() {
   if (const char* h = getenv("KALDOHIST")) return h;
   const char* home = getenv("HOME");
-  if (!home || !*home) {
-    const passwd* pw = getpwuid(getuid());
-    home = pw ? pw->pw_dir : nullptr;
-  }
   if (!home || !*home) return "";
   return std::string(home) + HISTNAME;
 }

@@ -6,8 +6,8 @@
 // History: one entry per statement, a statement typed over several lines
 // being one entry; an entry in which the unlock keyword was read (it holds
 // a password) is never recorded.  The file is $KALDOHIST, else
-// $HOME/.kaldo_history; KALDOHIST set but empty keeps the history of the
-// run in memory only.  The file is readable by its owner only (0600) and is
+// $HOME/.kaldo_history; KALDOHIST set but empty, or neither variable set,
+// keeps the history of the run in memory only.  The file is readable by its owner only (0600) and is
 // rewritten after every statement recorded.
 //
 // The prompt: the editor draws "sql> " at the start of every line it reads,
