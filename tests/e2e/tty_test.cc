@@ -76,6 +76,7 @@ class TtyTest : public ::testing::Test {
       setenv("DBPATH", db.c_str(), 1);
       setenv("KALDOTMP", tmp.c_str(), 1);
       setenv("TERM", "dumb", 1);
+      setenv("KALDOHIST", "", 1);  // history for the run only, never the user's file
       std::string sql = bindir() + "/SQL";
       execl(sql.c_str(), "SQL", script, static_cast<char*>(nullptr));
       _exit(127);
