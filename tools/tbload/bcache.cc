@@ -9,41 +9,83 @@
 #include "support/fileio.h"
 
 namespace {
+unsigned char* slotp(bcache& bc, int32_t s) {
+  return &bc.bc_data[static_cast<size_t>(s / BCCHUNK)][static_cast<size_t>(s % BCCHUNK) * BCBLOCK];
+}
+
+bool cached(const bcache& bc, int64_t b) {
+  return b < static_cast<int64_t>(bc.bc_map.size()) && bc.bc_map[static_cast<size_t>(b)] >= 0;
+}
+
 // Write back and forget every block, so that the cache can be refilled.
 int bc_empty(bcache& bc) {
   if (bc_flush(bc) != 0) return -1;
-  bc.bc_map.clear();
+  for (int32_t s = 0; s < bc.bc_used; ++s) bc.bc_map[static_cast<size_t>(bc.bc_blk[s])] = -1;
   bc.bc_used = 0;
   bc.bc_lastblk = -1;
   bc.bc_lastslot = -1;
   return 0;
 }
 
-// The slot holding block b, reading it in on a miss; -1 on failure.
+// A new slot for block b (its bytes left to the caller); -1 without memory.
+int32_t newslot(bcache& bc, int64_t b) {
+  int32_t s = bc.bc_used;
+  try {
+    if (s % BCCHUNK == 0 && static_cast<size_t>(s / BCCHUNK) == bc.bc_data.size())
+      bc.bc_data.push_back(std::make_unique<unsigned char[]>(static_cast<size_t>(BCCHUNK) * BCBLOCK));
+    if (static_cast<size_t>(s) >= bc.bc_blk.size()) {
+      bc.bc_blk.resize(static_cast<size_t>(s) + BCCHUNK, -1);
+      bc.bc_dirty.resize(static_cast<size_t>(s) + BCCHUNK, 0);
+    }
+    if (b >= static_cast<int64_t>(bc.bc_map.size()))
+      bc.bc_map.resize(static_cast<size_t>(b) + 1 + static_cast<size_t>(b) / 2, -1);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  ++bc.bc_used;
+  bc.bc_blk[s] = b;
+  bc.bc_dirty[s] = 0;
+  bc.bc_map[static_cast<size_t>(b)] = s;
+  return s;
+}
+
+// The slot holding block b, reading it in on a miss; -1 on failure.  A
+// miss just after the last block read (a pass in file order) reads the
+// blocks after b as well, up to the first one cached, the end on disk or
+// the last free slot, so that the pass costs a read per BCRUNBLOCKS; other
+// misses read b alone, so that scattered reads do not fill the cache.
 int32_t bc_slot(bcache& bc, int64_t b) {
   if (b == bc.bc_lastblk) return bc.bc_lastslot;
-  auto it = bc.bc_map.find(b);
   int32_t s;
-  if (it != bc.bc_map.end()) {
-    s = it->second;
+  if (cached(bc, b)) {
+    s = bc.bc_map[static_cast<size_t>(b)];
   } else {
     if (bc.bc_used == bc.bc_cap && bc_empty(bc) != 0) return -1;
-    s = bc.bc_used++;
-    unsigned char* p = &bc.bc_data[static_cast<size_t>(s) * BCBLOCK];
     int64_t off = b * BCBLOCK;
-    int64_t got = 0;
-    if (off < bc.bc_disk) {
+    if (off >= bc.bc_disk) {
+      s = newslot(bc, b);
+      if (s < 0) return -1;
+      std::memset(slotp(bc, s), 0, BCBLOCK);
+    } else {
+      int64_t n = 1;
+      while (b == bc.bc_seq && n < BCRUNBLOCKS && n < bc.bc_cap - bc.bc_used && (b + n) * BCBLOCK < bc.bc_disk &&
+             !cached(bc, b + n))
+        ++n;
+      bc.bc_ahead.resize(static_cast<size_t>(BCRUNBLOCKS) * BCBLOCK);
       ++bc.bc_reads;
-      got = fio_pread(bc.bc_fd, p, BCBLOCK, off);
-      if (got < 0) {
-        --bc.bc_used;
-        return -1;
+      int64_t got = fio_pread(bc.bc_fd, bc.bc_ahead.data(), n * BCBLOCK, off);
+      if (got < 0) return -1;
+      bc.bc_seq = b + n;
+      std::memset(bc.bc_ahead.data() + got, 0, static_cast<size_t>(n * BCBLOCK - got));
+      s = -1;
+      for (int64_t k = 0; k < n; ++k) {
+        int32_t t = newslot(bc, b + k);
+        if (t < 0) break;
+        std::memcpy(slotp(bc, t), bc.bc_ahead.data() + k * BCBLOCK, BCBLOCK);
+        if (k == 0) s = t;
       }
+      if (s < 0) return -1;
     }
-    std::memset(p + got, 0, static_cast<size_t>(BCBLOCK - got));
-    bc.bc_blk[s] = b;
-    bc.bc_dirty[s] = 0;
-    bc.bc_map.emplace(b, s);
   }
   bc.bc_lastblk = b;
   bc.bc_lastslot = s;
@@ -60,10 +102,7 @@ int bc_init(bcache& bc, int fd, int32_t blocks) {
   if (size < 0) return -1;
   bc.bc_disk = size;
   bc.bc_end = size;
-  bc.bc_data.assign(static_cast<size_t>(blocks) * BCBLOCK, 0);
-  bc.bc_blk.assign(static_cast<size_t>(blocks), -1);
-  bc.bc_dirty.assign(static_cast<size_t>(blocks), 0);
-  bc.bc_map.reserve(static_cast<size_t>(blocks) * 2);
+  bc.bc_map.assign(static_cast<size_t>(size / BCBLOCK + 1), -1);
   return 0;
 }
 
@@ -76,7 +115,7 @@ int bc_read(bcache& bc, int64_t off, void* buf, int64_t n) {
     int64_t k = std::min<int64_t>(n, BCBLOCK - in);
     int32_t s = bc_slot(bc, b);
     if (s < 0) return -1;
-    std::memcpy(out, &bc.bc_data[static_cast<size_t>(s) * BCBLOCK + in], static_cast<size_t>(k));
+    std::memcpy(out, slotp(bc, s) + in, static_cast<size_t>(k));
     out += k;
     off += k;
     n -= k;
@@ -94,7 +133,7 @@ int bc_write(bcache& bc, int64_t off, const void* buf, int64_t n) {
     int64_t k = std::min<int64_t>(n, BCBLOCK - at);
     int32_t s = bc_slot(bc, b);
     if (s < 0) return -1;
-    std::memcpy(&bc.bc_data[static_cast<size_t>(s) * BCBLOCK + at], in, static_cast<size_t>(k));
+    std::memcpy(slotp(bc, s) + at, in, static_cast<size_t>(k));
     bc.bc_dirty[s] = 1;
     in += k;
     off += k;
@@ -118,8 +157,7 @@ int bc_flush(bcache& bc) {
       ++j;
     size_t nb = j - i + 1;
     for (size_t k = 0; k < nb; ++k)
-      std::memcpy(&run[k * BCBLOCK], &bc.bc_data[static_cast<size_t>(dirty[i + k]) * BCBLOCK],
-                  BCBLOCK);
+      std::memcpy(&run[k * BCBLOCK], slotp(bc, dirty[i + k]), BCBLOCK);
     int64_t off = bc.bc_blk[dirty[i]] * BCBLOCK;
     int64_t len = static_cast<int64_t>(nb) * BCBLOCK;
     // The last block of the file is written only up to the file's end, so

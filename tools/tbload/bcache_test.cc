@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,44 @@ TEST(Bcache, AdjacentDirtyBlocksGoOutInOneWrite) {
   EXPECT_EQ(bc.bc_reads, 0);  // nothing to read past the end of an empty file
   ASSERT_EQ(bc_flush(bc), 0);
   EXPECT_EQ(bc.bc_writes, 1);
+}
+
+// A pass in file order reads a run of blocks per call; scattered misses
+// read their own block only, so that they do not fill the cache; a cache
+// smaller than a run reads what fits and stays right.
+TEST(Bcache, PassesReadInRunsScatteredReadsBlockByBlock) {
+  tmpfile_ t;
+  const int64_t nblocks = 2 * BCRUNBLOCKS + 3;
+  std::vector<unsigned char> model(static_cast<size_t>(nblocks * BCBLOCK));
+  for (size_t i = 0; i < model.size(); ++i) model[i] = static_cast<unsigned char>(i * 7 + i / 512);
+  ASSERT_EQ(fio_pwrite(t.fd, model.data(), static_cast<int64_t>(model.size()), 0),
+            static_cast<int64_t>(model.size()));
+  struct kase {
+    const char* name;
+    int32_t cap;
+    int64_t step;       // blocks between reads
+    int64_t maxreads;
+  };
+  const int64_t runs = (nblocks + BCRUNBLOCKS - 1) / BCRUNBLOCKS;
+  const kase cases[] = {
+      {"in order", 4 * BCRUNBLOCKS, 1, runs},
+      {"in order, small cache", 10, 1, nblocks},
+      {"every 5th block", 4 * BCRUNBLOCKS, 5, (nblocks + 4) / 5},
+  };
+  for (const kase& c : cases) {
+    SCOPED_TRACE(c.name);
+    bcache bc;
+    ASSERT_EQ(bc_init(bc, t.fd, c.cap), 0);
+    for (int64_t b = c.step > 1 ? 1 : 0; b < nblocks; b += c.step) {
+      unsigned char got[BCBLOCK];
+      ASSERT_EQ(bc_read(bc, b * BCBLOCK, got, BCBLOCK), 0);
+      ASSERT_EQ(std::memcmp(got, &model[static_cast<size_t>(b * BCBLOCK)], BCBLOCK), 0) << "block " << b;
+    }
+    EXPECT_LE(bc.bc_reads, c.maxreads);
+    if (c.step > 1) {
+      EXPECT_EQ(bc.bc_used, bc.bc_reads);
+    }
+  }
 }
 
 TEST(Bcache, FailedWriteFailsTheFlush) {

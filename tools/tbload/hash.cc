@@ -17,18 +17,36 @@
 namespace {
 constexpr int SLOTBYTES = 6;
 
-int rdslot(tbctx& ctx, int32_t s, int32_t& rec, int16_t& rt, unsigned char& chk) {
-  unsigned char b[SLOTBYTES];
-  if (bc_read(ctx.bc, 2 * (static_cast<int64_t>(ctx.d.htlstrt) + 3 * static_cast<int64_t>(s)), b,
-              SLOTBYTES) != 0) {
-    ctx.dberr = "cannot read the hash table";
-    return -1;
+constexpr int32_t PROBESLOTS = 64;  // slots a probe reads at once
+
+// The slots of one probe, read a window at a time: a probe stepping
+// through neighbouring slots costs a cache read per PROBESLOTS of them.
+// Nothing writes the table while a probe runs.
+struct probe {
+  tbctx& ctx;
+  int32_t first = 0, n = 0;  // the window: slots first .. first + n - 1
+  unsigned char b[PROBESLOTS * SLOTBYTES];
+  explicit probe(tbctx& c) : ctx(c) {}
+
+  int slot(int32_t s, int32_t& rec, int16_t& rt, unsigned char& chk) {
+    if (s < first || s >= first + n) {
+      int32_t k = std::min<int32_t>(PROBESLOTS, ctx.d.hslots - s);
+      if (bc_read(ctx.bc, 2 * (static_cast<int64_t>(ctx.d.htlstrt) + 3 * static_cast<int64_t>(s)), b,
+                  static_cast<int64_t>(k) * SLOTBYTES) != 0) {
+        ctx.dberr = "cannot read the hash table";
+        n = 0;
+        return -1;
+      }
+      first = s;
+      n = k;
+    }
+    const unsigned char* p = b + static_cast<size_t>(s - first) * SLOTBYTES;
+    rt = p[0];
+    chk = p[1];
+    rec = getl32(p + 2);
+    return 0;
   }
-  rt = b[0];
-  chk = b[1];
-  rec = getl32(b + 2);
-  return 0;
-}
+};
 
 // 1 when record rec of rt is live and holds key, 0 when not, -1 on error.
 int keyat(tbctx& ctx, int16_t rt, int32_t rec, const unsigned char* key, int n) {
@@ -63,11 +81,12 @@ int hsearch(tbctx& ctx, int16_t rt, const unsigned char* key, int32_t freed, hfi
   unsigned char chk = tbchk(key, n);
   int32_t s = tbhash(ctx.d, rt, key, n);
   int32_t firstfree = -1;
+  probe pr(ctx);
   for (int32_t k = 0; k < ctx.d.hslots; ++k, s = (s + 1 == ctx.d.hslots ? 0 : s + 1)) {
     int32_t rec;
     int16_t srt;
     unsigned char schk;
-    if (rdslot(ctx, s, rec, srt, schk) != 0) return -1;
+    if (pr.slot(s, rec, srt, schk) != 0) return -1;
     if (s == freed) rec = -1;
     if (rec == 0) {
       out.h_target = firstfree >= 0 ? firstfree : s;
@@ -95,11 +114,12 @@ int hslotof(tbctx& ctx, int16_t rt, const unsigned char* key, int32_t r, int32_t
   int n = ctx.d.fsize[static_cast<size_t>(ctx.d.keyfld[static_cast<size_t>(rt)])];
   unsigned char chk = tbchk(key, n);
   int32_t s = tbhash(ctx.d, rt, key, n);
+  probe pr(ctx);
   for (int32_t k = 0; k < ctx.d.hslots; ++k, s = (s + 1 == ctx.d.hslots ? 0 : s + 1)) {
     int32_t rec;
     int16_t srt;
     unsigned char schk;
-    if (rdslot(ctx, s, rec, srt, schk) != 0) return -1;
+    if (pr.slot(s, rec, srt, schk) != 0) return -1;
     if (rec == 0) return 0;
     if (rec == r && srt == rt && schk == chk) {
       slot = s;

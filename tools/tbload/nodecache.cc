@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 namespace {
 constexpr int NCMAXFD = 8;  // descriptors claimed at most: the open index files
+constexpr int32_t NCCHUNK = 1024;  // blocks allocated together as the cache grows (512 KB)
 
 struct ncfile {
   int fd = -1;
@@ -23,13 +25,20 @@ struct ncstate {
   int nfiles = 0;
   ncfile files[NCMAXFD];
   int32_t cap = 0, used = 0;
-  std::vector<unsigned char> data;
+  // Slot s lives in chunk s / NCCHUNK: memory is taken as blocks arrive,
+  // up to cap, so that a small load holds only what it touched.
+  std::vector<std::unique_ptr<unsigned char[]>> chunks;
+  std::vector<unsigned char> ahead;  // one read of neighbouring blocks
   std::vector<int64_t> blk;
   std::vector<int8_t> owner;  // file index per slot
   std::vector<char> dirty;
   int64_t raw = 0;
   int lastfd = -1, lastfile = -1;  // one-entry memo of l_claims
 } nc;
+
+unsigned char* slotp(int32_t s) {
+  return &nc.chunks[static_cast<size_t>(s / NCCHUNK)][static_cast<size_t>(s % NCCHUNK) * NCBLOCK];
+}
 
 int fileof(int fd) {
   if (fd == nc.lastfd) return nc.lastfile;
@@ -77,7 +86,7 @@ int writeback() {
     while (i + n < order.size() && n < static_cast<size_t>(NCRUNBLOCKS) &&
            nc.owner[static_cast<size_t>(order[i + n])] == fi &&
            nc.blk[static_cast<size_t>(order[i + n])] == first + static_cast<int64_t>(n)) {
-      std::memcpy(&run[n * NCBLOCK], &nc.data[static_cast<size_t>(order[i + n]) * NCBLOCK], NCBLOCK);
+      std::memcpy(&run[n * NCBLOCK], slotp(order[i + n]), NCBLOCK);
       ++n;
     }
     int64_t off = first * NCBLOCK;
@@ -98,36 +107,63 @@ int drop() {
   return rc;
 }
 
-// The slot of block b of file fi, read from the file when new; null when a
-// write-back or read fails.
-unsigned char* block(int fi, int64_t b, bool whole) {
+bool cached(const ncfile& f, int64_t b) {
+  return b < static_cast<int64_t>(f.slot.size()) && f.slot[static_cast<size_t>(b)] >= 0;
+}
+
+// A new slot for block b of file fi (its bytes left to the caller); -1
+// without memory.
+int32_t newslot(int fi, int64_t b) {
   ncfile& f = nc.files[fi];
-  if (b < static_cast<int64_t>(f.slot.size()) && f.slot[static_cast<size_t>(b)] >= 0)
-    return &nc.data[static_cast<size_t>(f.slot[static_cast<size_t>(b)]) * NCBLOCK];
-  if (nc.used == nc.cap && drop() != 0) return nullptr;
-  int32_t s = nc.used++;
-  unsigned char* p = &nc.data[static_cast<size_t>(s) * NCBLOCK];
-  std::memset(p, 0, NCBLOCK);
-  if (!whole && b * NCBLOCK < f.size) {
-    ++nc.raw;
-    if (fio_rawpread(f.fd, p, NCBLOCK, b * NCBLOCK) < 0) {
-      --nc.used;
-      return nullptr;
-    }
+  int32_t s = nc.used;
+  try {
+    if (s % NCCHUNK == 0 && static_cast<size_t>(s / NCCHUNK) == nc.chunks.size())
+      nc.chunks.push_back(std::make_unique<unsigned char[]>(static_cast<size_t>(NCCHUNK) * NCBLOCK));
+    if (b >= static_cast<int64_t>(f.slot.size()))
+      f.slot.resize(static_cast<size_t>(b) + 1 + static_cast<size_t>(b) / 2, -1);
+  } catch (const std::bad_alloc&) {
+    return -1;
   }
+  ++nc.used;
   nc.blk[static_cast<size_t>(s)] = b;
   nc.owner[static_cast<size_t>(s)] = static_cast<int8_t>(fi);
   nc.dirty[static_cast<size_t>(s)] = 0;
-  if (b >= static_cast<int64_t>(f.slot.size())) {
-    try {
-      f.slot.resize(static_cast<size_t>(b) + 1 + static_cast<size_t>(b) / 2, -1);
-    } catch (const std::bad_alloc&) {
-      --nc.used;
-      return nullptr;
-    }
-  }
   f.slot[static_cast<size_t>(b)] = s;
-  return p;
+  return s;
+}
+
+// The slot of block b of file fi, read from the file when new; null when a
+// write-back, a read or an allocation fails.  A read takes the blocks after
+// b as well, up to the first one cached, the file's end or a free slot's
+// lack, so that a walk through a file costs one read per NCRUNBLOCKS.
+unsigned char* block(int fi, int64_t b, bool whole) {
+  ncfile& f = nc.files[fi];
+  if (cached(f, b)) return slotp(f.slot[static_cast<size_t>(b)]);
+  if (nc.used == nc.cap && drop() != 0) return nullptr;
+  if (whole || b * NCBLOCK >= f.size) {
+    int32_t s = newslot(fi, b);
+    if (s < 0) return nullptr;
+    std::memset(slotp(s), 0, NCBLOCK);
+    return slotp(s);
+  }
+  int64_t n = 1;
+  while (n < NCRUNBLOCKS && n < nc.cap - nc.used && (b + n) * NCBLOCK < f.size && !cached(f, b + n)) ++n;
+  nc.ahead.resize(static_cast<size_t>(NCRUNBLOCKS) * NCBLOCK);
+  ++nc.raw;
+  int64_t got = fio_rawpread(f.fd, nc.ahead.data(), n * NCBLOCK, b * NCBLOCK);
+  if (got < 0) return nullptr;
+  std::memset(nc.ahead.data() + got, 0, static_cast<size_t>(n * NCBLOCK - got));
+  int32_t first = -1;
+  for (int64_t k = 0; k < n; ++k) {
+    int32_t s = newslot(fi, b + k);
+    if (s < 0) {
+      if (k == 0) return nullptr;
+      break;
+    }
+    std::memcpy(slotp(s), nc.ahead.data() + k * NCBLOCK, NCBLOCK);
+    if (k == 0) first = s;
+  }
+  return slotp(first);
 }
 
 int64_t ncread(int fd, void* buf, int64_t n, int64_t off) {
@@ -175,7 +211,6 @@ const fio_layer layer = {claims, ncread, ncwrite};
 int nc_start(int32_t blocks) {
   nc = ncstate{};
   try {
-    nc.data.assign(static_cast<size_t>(blocks) * NCBLOCK, 0);
     nc.blk.assign(static_cast<size_t>(blocks), 0);
     nc.owner.assign(static_cast<size_t>(blocks), 0);
     nc.dirty.assign(static_cast<size_t>(blocks), 0);

@@ -56,7 +56,7 @@ void claim(int fd) {
 
 TEST(NodeCache, ReadsAndWritesMatchAModel) {
   layerguard guard;
-  for (int32_t cap : {NCBLOCKS, 2}) {
+  for (int32_t cap : {NCBLOCKS, 2, 5}) {
     SCOPED_TRACE("capacity " + std::to_string(cap));
     const unsigned seed = 20261222u + static_cast<unsigned>(cap);
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -84,6 +84,39 @@ TEST(NodeCache, ReadsAndWritesMatchAModel) {
     }
     ASSERT_EQ(nc_stop(), 0);
     EXPECT_TRUE(f.disk() == model);
+  }
+}
+
+// A miss reads the uncached blocks after it in the same transfer, up to
+// a cached block, the file's end or the cache's last free slot.
+TEST(NodeCache, AMissReadsItsNeighboursInOneTransfer) {
+  layerguard guard;
+  const int64_t nblocks = 3 * NCRUNBLOCKS + 5;
+  std::string model(static_cast<size_t>(nblocks * NCBLOCK - 100), '\0');
+  std::mt19937 rng(7u);
+  for (char& c : model) c = static_cast<char>(rng());
+  struct pass {
+    int32_t cap;
+    int64_t transfers;  // for one pass over the file in order
+  };
+  const int64_t runs = (nblocks + NCRUNBLOCKS - 1) / NCRUNBLOCKS;
+  for (pass p : {pass{NCBLOCKS, runs}, pass{NCRUNBLOCKS / 2, 2 * runs}}) {
+    SCOPED_TRACE("capacity " + std::to_string(p.cap));
+    tmpfile f(model);
+    ASSERT_EQ(nc_start(p.cap), 0);
+    // The claiming read of block 0 brings the first run in already.
+    nc_capture(true);
+    int64_t before = nc_rawcalls();
+    std::string got(model.size(), '\0');
+    for (size_t at = 0; at < model.size(); at += 100) {
+      int64_t n = std::min<int64_t>(100, static_cast<int64_t>(model.size() - at));
+      ASSERT_EQ(fio_pread(f.fd, &got[at], n, static_cast<int64_t>(at)), n);
+      nc_capture(false);
+    }
+    EXPECT_TRUE(got == model);
+    // A smaller cache forgets between runs: each run then takes two transfers.
+    EXPECT_LE(nc_rawcalls() - before, p.transfers);
+    ASSERT_EQ(nc_stop(), 0);
   }
 }
 
