@@ -76,6 +76,7 @@ struct unit {
   bool dirsynced = false;
   bool broken = false;            // a group failed: the unit cannot go on
   bool busy = false;              // inside a hook: calls reach the files
+  bool pending = false;           // some image differs from its disk content
   uint32_t nonce = 0;
   int64_t jsize = 0;              // bytes in the journal file
   int16_t nextid = 0;
@@ -320,13 +321,17 @@ int jflush() {
   bool work = false;
   for (const jfile& f : U.files)
     if (f.jf_id >= 0 && (!f.jf_held.empty() || f.jf_cut < f.jf_disk || f.jf_lsize != f.jf_disk)) work = true;
-  if (!work) return 0;  // nothing would reach a file: no group
+  if (!work) {  // nothing would reach a file: no group
+    U.pending = false;
+    return 0;
+  }
   U.broken = true;  // until the group is safely down
   if (putrecords() != 0) return -1;
   for (jfile& f : U.files)
     if (f.jf_id >= 0 && putfile(f) != 0) return -1;
   U.held.clear();
   U.nheld = 0;
+  U.pending = false;
   U.broken = false;
   return 0;
 }
@@ -356,6 +361,7 @@ unsigned char* holdblock(jfile& f, int fd, int64_t b, bool whole /*every byte is
   }
   f.jf_held.emplace(b, s);
   ++U.nheld;
+  U.pending = true;
   return p;
 }
 
@@ -392,8 +398,10 @@ int64_t hookwrite(int fd, const void* buf, int64_t n, int64_t off) {
   return n;
 }
 
+// Reads, sizes and syncs pass straight on while every image is its disk
+// content (no system call to tell the file).
 int64_t hookread(int fd, void* buf, int64_t n, int64_t off) {
-  if (U.busy) return FIO_PASS;
+  if (U.busy || !U.pending) return FIO_PASS;
   busyflag b;
   jfile* f = fileof(fd);
   if (f == nullptr || f->jf_id < 0) return FIO_PASS;
@@ -433,11 +441,12 @@ int64_t hooktruncate(int fd, int64_t size) {
     f->jf_cut = std::min(f->jf_cut, size);
   }
   f->jf_lsize = size;
+  U.pending = true;  // the size at least differs from the disk's
   return 0;
 }
 
 int64_t hooksize(int fd) {
-  if (U.busy) return FIO_PASS;
+  if (U.busy || !U.pending) return FIO_PASS;
   busyflag b;
   jfile* f = fileof(fd);
   if (f == nullptr || f->jf_id < 0) return FIO_PASS;
@@ -446,7 +455,7 @@ int64_t hooksize(int fd) {
 
 // A sync of a journaled file makes the unit's held writes durable first.
 int64_t hooksync(int fd) {
-  if (U.busy) return FIO_PASS;
+  if (U.busy || !U.pending) return FIO_PASS;
   busyflag b;
   jfile* f = fileof(fd);
   if (f == nullptr) return FIO_PASS;

@@ -144,6 +144,17 @@ TEST_F(Journal, CompletedUnitKeepsItsChanges) {
     ::unlink("bt002.idx");
     ASSERT_EQ(jbegin("file.db"), 0);
     ASSERT_EQ(apply(s.ops), 0);
+    // Before the end, reads and sizes through the interface see the changes.
+    for (const auto& [name, text] : expect(before, s.ops)) {
+      int fd = fio_open(name.c_str(), O_RDONLY, 0);
+      ASSERT_GE(fd, 0) << name;
+      std::string img(text.size() + 10, '?');
+      EXPECT_EQ(fio_size(fd), static_cast<int64_t>(text.size())) << name;
+      int64_t got = fio_pread(fd, img.data(), static_cast<int64_t>(img.size()), 0);
+      fio_close(fd);
+      EXPECT_EQ(got, static_cast<int64_t>(text.size())) << name;
+      EXPECT_TRUE(img.substr(0, text.size()) == text) << name << " reads otherwise";
+    }
     if (!held) {
       // Held until the end: nothing journaled has reached its file yet.
       EXPECT_FALSE(jpresent("file.db"));
