@@ -5,7 +5,7 @@
 // record, then every field of the same read group.
 //
 // Invariant: while echo is off, a signal that ends the program first
-// restores the terminal (quietin through onsig).
+// restores the terminal (pwnoecho).
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -21,103 +21,27 @@
 #include "support/fileio.h"
 #include "support/openlayer.h"
 #include "tools/kaldo/export.h"
+#include "tools/kaldo/passwd.h"
 
 namespace {
 
-constexpr int64_t PWCAP = static_cast<int64_t>(PWMAXREC + 1) * PWRECLEN;  // largest upasswd read
-constexpr int64_t KEYSCAP = 4096;  // more than any valid pwkeys file
-constexpr int QUIETSIGS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int NQUIET = sizeof QUIETSIGS / sizeof QUIETSIGS[0];
-
-struct termios saved;
-volatile sig_atomic_t quietfd = -1;
-
-void onsig(int sig) {
-  if (quietfd >= 0) tcsetattr(quietfd, TCSANOW, &saved);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-struct quietin {
-  int fd;
-  bool on = false;
-  struct sigaction old[NQUIET];
-  explicit quietin(int f) : fd(f) {
-    struct termios t;
-    if (tcgetattr(fd, &t) != 0) return;
-    saved = t;
-    struct sigaction sa = {};
-    sa.sa_handler = onsig;
-    sigemptyset(&sa.sa_mask);
-    for (int i = 0; i < NQUIET; ++i) sigaction(QUIETSIGS[i], &sa, &old[i]);
-    quietfd = fd;
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-    on = tcsetattr(fd, TCSAFLUSH, &t) == 0;
-  }
-  ~quietin() {
-    if (quietfd >= 0) tcsetattr(fd, TCSANOW, &saved);
-    quietfd = -1;
-    for (int i = 0; i < NQUIET; ++i) sigaction(QUIETSIGS[i], &old[i], nullptr);
-  }
-  quietin(const quietin&) = delete;
-  quietin& operator=(const quietin&) = delete;
-};
-
-// One line of fd, byte by byte so that nothing after it is consumed;
-// false at end of input before any character.
-bool rdline(int fd, std::string& line /*out*/) {
-  line.clear();
-  bool any = false;
-  for (;;) {
-    char c;
-    ssize_t r = read(fd, &c, 1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    any = true;
-    if (c == '\n') break;
-    if (line.size() <= EXPWLINE) line += c;
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return any;
-}
-
-void wipe(std::string& s) {
-  if (!s.empty()) explicit_bzero(s.data(), s.size());
-  s.clear();
-}
-
-// A small file read whole: 0; 1 when it cannot be opened because it is
-// missing; -1 when it cannot be read or is larger than cap.
-int slurp(const std::string& path, int64_t cap, std::string& out /*out*/) {
-  out.clear();
-  int fd = fio_open(path.c_str(), O_RDONLY, 0);
-  if (fd < 0) return errno == ENOENT ? 1 : -1;
-  int64_t size = fio_size(fd);
-  int rc = 0;
-  if (size < 0 || size > cap) {
-    rc = -1;
-  } else if (size > 0) {
-    out.resize(static_cast<size_t>(size));
-    if (fio_pread(fd, out.data(), size, 0) != size) rc = -1;
-  }
-  fio_close(fd);
-  return rc;
-}
+constexpr size_t PWCAP = static_cast<size_t>(PWMAXREC + 1) * PWRECLEN;  // largest upasswd read
+constexpr size_t KEYSCAP = 4096;  // more than any valid pwkeys file
 
 int askpw(int fd, const std::string& what, std::string& pw /*out*/, std::string& msg /*out*/) {
   bool got;
   if (isatty(fd)) {
-    quietin q(fd);
+    pwnoecho q(fd);
     if (!q.on) {
       msg = "cannot turn off the echo of the terminal";
       return -1;
     }
     std::fprintf(stderr, "Password for %s: ", what.c_str());
     std::fflush(stderr);
-    got = rdline(fd, pw);
+    got = pwline(fd, pw, EXPWLINE);
     std::fputs("\n", stderr);
   } else {
-    got = rdline(fd, pw);
+    got = pwline(fd, pw, EXPWLINE);
   }
   if (!got) {
     msg = "no password for " + what + " given";
@@ -141,7 +65,7 @@ int exprotect(const std::vector<int16_t>& rts, bool unlock, int fd, std::vector<
   }
   if (path.empty()) return 0;  // no password file: nothing is protected
   std::string text;
-  if (slurp(path, PWCAP, text) != 0) {
+  if (pwslurp(path, PWCAP, text, msg) != 0) {
     msg = "cannot read " + path;
     return -1;
   }
@@ -159,7 +83,7 @@ int exprotect(const std::vector<int16_t>& rts, bool unlock, int fd, std::vector<
   std::string keyspath = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "pwkeys";
   pwtable keys = pwdefault;
   std::string ktext;
-  int krc = slurp(keyspath, KEYSCAP, ktext);
+  int krc = pwslurp(keyspath, KEYSCAP, ktext, msg);
   if (krc < 0 || (krc == 0 && pwkeysparse(ktext.data(), ktext.size(), &keys) != 0)) {
     msg = "the scramble table " + keyspath + " cannot be used";
     return -1;
@@ -178,7 +102,7 @@ int exprotect(const std::vector<int16_t>& rts, bool unlock, int fd, std::vector<
       char scr[PWLEN];
       bool right = pwkey(pw.c_str(), key) == 0 && pwscramblet(keys, key, scr) == 0 &&
                    std::memcmp(scr, rec + PWRDOFF, PWLEN) == 0;
-      wipe(pw);
+      pwwipe(pw);
       explicit_bzero(key, sizeof key);
       if (!right) {
         msg = std::string(PWMASK) + " is an invalid password for " + what + ".";

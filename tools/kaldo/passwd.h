@@ -3,6 +3,8 @@
 // one line each from standard input when it is not a terminal; never from
 // the command line.
 #pragma once
+#include <signal.h>
+
 #include <cstddef>
 #include <string>
 
@@ -11,6 +13,28 @@ int kaldo_passwd(int argc, char** argv);
 constexpr size_t PWLINEMAX = 128;   // password line kept; a longer one is refused
 constexpr int PWTMPTRIES = 100;     // temporary names tried beside upasswd
 constexpr size_t PWKEYSCAP = 4096;  // more than any valid pwkeys file
+
+// Echo off on a terminal for the life of the object; a signal that ends
+// the program meanwhile first restores the terminal.  `on` tells whether
+// the echo could be turned off.
+struct pwnoecho {
+  int fd;
+  bool on = false;
+  struct sigaction old[4];
+  explicit pwnoecho(int f);
+  ~pwnoecho();
+  pwnoecho(const pwnoecho&) = delete;
+  pwnoecho& operator=(const pwnoecho&) = delete;
+};
+
+// One line of fd, byte by byte so that nothing after it is consumed,
+// keeping at most max + 1 characters (more marks it too long) and
+// dropping a carriage return before the line end; false at end of input
+// before any character.
+bool pwline(int fd, std::string& line /*out*/, size_t max);
+
+// Overwrites a secret before its memory is let go.
+void pwwipe(std::string& s);
 
 // One password read from fd: on a terminal prompted on the error stream
 // with echo off and asked twice; otherwise one line (its line end, and a

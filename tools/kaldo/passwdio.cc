@@ -34,56 +34,6 @@ void onsig(int sig) {
   raise(sig);
 }
 
-// Echo off on a terminal for the life of the object (invariant 1).
-struct noecho {
-  int fd;
-  bool on = false;
-  struct sigaction old[NGUARD];
-  explicit noecho(int f) : fd(f) {
-    struct termios t;
-    if (tcgetattr(fd, &t) != 0) return;
-    saved = t;
-    struct sigaction sa = {};
-    sa.sa_handler = onsig;
-    sigemptyset(&sa.sa_mask);
-    for (int i = 0; i < NGUARD; ++i) sigaction(GUARDSIGS[i], &sa, &old[i]);
-    ttyfd = fd;
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-    on = tcsetattr(fd, TCSAFLUSH, &t) == 0;
-  }
-  ~noecho() {
-    if (ttyfd >= 0) tcsetattr(fd, TCSANOW, &saved);
-    ttyfd = -1;
-    for (int i = 0; i < NGUARD; ++i) sigaction(GUARDSIGS[i], &old[i], nullptr);
-  }
-  noecho(const noecho&) = delete;
-  noecho& operator=(const noecho&) = delete;
-};
-
-// One line of fd, byte by byte so that nothing after it is consumed.
-// Keeps at most PWLINEMAX + 1 characters (more marks it too long); false
-// at end of input before any character.
-bool rdline(int fd, std::string& line /*out*/) {
-  line.clear();
-  bool any = false;
-  for (;;) {
-    char c;
-    ssize_t r = read(fd, &c, 1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    any = true;
-    if (c == '\n') break;
-    if (line.size() <= PWLINEMAX) line += c;
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return any;
-}
-
-void wipe(std::string& s) {
-  if (!s.empty()) explicit_bzero(s.data(), s.size());
-  s.clear();
-}
-
 void say(const std::string& text) {
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
@@ -95,10 +45,53 @@ std::string why(const char* what, const std::string& path) {
 
 }  // namespace
 
+static_assert(sizeof(pwnoecho::old) / sizeof(pwnoecho::old[0]) == NGUARD, "one saved action per signal");
+
+// Echo off on a terminal for the life of the object (invariant 1).
+pwnoecho::pwnoecho(int f) : fd(f) {
+  struct termios t;
+  if (tcgetattr(fd, &t) != 0) return;
+  saved = t;
+  struct sigaction sa = {};
+  sa.sa_handler = onsig;
+  sigemptyset(&sa.sa_mask);
+  for (int i = 0; i < NGUARD; ++i) sigaction(GUARDSIGS[i], &sa, &old[i]);
+  ttyfd = fd;
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+  on = tcsetattr(fd, TCSAFLUSH, &t) == 0;
+}
+
+pwnoecho::~pwnoecho() {
+  if (ttyfd >= 0) tcsetattr(fd, TCSANOW, &saved);
+  ttyfd = -1;
+  for (int i = 0; i < NGUARD; ++i) sigaction(GUARDSIGS[i], &old[i], nullptr);
+}
+
+bool pwline(int fd, std::string& line, size_t max) {
+  line.clear();
+  bool any = false;
+  for (;;) {
+    char c;
+    ssize_t r = read(fd, &c, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    any = true;
+    if (c == '\n') break;
+    if (line.size() <= max) line += c;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return any;
+}
+
+void pwwipe(std::string& s) {
+  if (!s.empty()) explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
 int pwask(int fd, const std::string& what, std::string& pw, std::string& msg) {
-  wipe(pw);
+  pwwipe(pw);
   if (!isatty(fd)) {
-    if (!rdline(fd, pw)) {
+    if (!pwline(fd, pw, PWLINEMAX)) {
       msg = "no " + what + " on standard input";
       return -1;
     }
@@ -107,17 +100,17 @@ int pwask(int fd, const std::string& what, std::string& pw, std::string& msg) {
   std::string again;
   bool got, gotagain = false;
   {
-    noecho quiet(fd);
+    pwnoecho quiet(fd);
     if (!quiet.on) {
       msg = "cannot turn off the echo of the terminal";
       return -1;
     }
     say("New " + what + ": ");
-    got = rdline(fd, pw);
+    got = pwline(fd, pw, PWLINEMAX);
     say("\n");
     if (got) {
       say("Retype " + what + ": ");
-      gotagain = rdline(fd, again);
+      gotagain = pwline(fd, again, PWLINEMAX);
       say("\n");
     }
   }
@@ -129,8 +122,8 @@ int pwask(int fd, const std::string& what, std::string& pw, std::string& msg) {
     msg = "the two entries of the " + what + " differ";
     rc = -1;
   }
-  wipe(again);
-  if (rc != 0) wipe(pw);
+  pwwipe(again);
+  if (rc != 0) pwwipe(pw);
   return rc;
 }
 
