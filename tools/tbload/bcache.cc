@@ -150,6 +150,7 @@ int bc_flush(bcache& bc) {
             [&](int32_t a, int32_t b) { return bc.bc_blk[a] < bc.bc_blk[b]; });
   std::vector<unsigned char> run(static_cast<size_t>(BCRUNBLOCKS) * BCBLOCK);
   size_t i = 0;
+  int64_t since = 0;  // bytes written since the last sync
   while (i < dirty.size()) {
     size_t j = i;
     while (j + 1 < dirty.size() && j + 1 - i < BCRUNBLOCKS &&
@@ -165,6 +166,10 @@ int bc_flush(bcache& bc) {
     if (off + len > bc.bc_end) len = bc.bc_end - off;
     ++bc.bc_writes;
     if (fio_pwrite(bc.bc_fd, run.data(), len, off) != len) return -1;
+    if ((since += len) >= BCSYNCBYTES) {
+      if (fio_sync(bc.bc_fd) != 0) return -1;
+      since = 0;
+    }
     bc.bc_disk = std::max(bc.bc_disk, off + len);
     for (size_t k = 0; k < nb; ++k) bc.bc_dirty[dirty[i + k]] = 0;
     i = j + 1;

@@ -16,6 +16,9 @@
 constexpr int BCBLOCK = 512;         // block size: the database's allocation unit
 constexpr int BCDEFBLOCKS = 131072;  // default capacity: 64 MB of blocks, taken as used
 constexpr int BCRUNBLOCKS = 128;     // blocks joined into one write at flush, or one read
+// A flush is synced every BCSYNCBYTES, so that the writes held below the
+// descriptor interface for the run's unit (the journal) stay few.
+constexpr int64_t BCSYNCBYTES = 2 << 20;
 constexpr int32_t BCCHUNK = 1024;    // blocks allocated together as the cache fills
 
 struct bcache {

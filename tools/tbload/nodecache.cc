@@ -78,6 +78,7 @@ int writeback() {
   });
   std::vector<unsigned char> run(static_cast<size_t>(NCRUNBLOCKS) * NCBLOCK);
   int rc = 0;
+  int64_t since = 0;  // bytes written since the last sync
   for (size_t i = 0; i < order.size();) {
     const int fi = nc.owner[static_cast<size_t>(order[i])];
     const ncfile& f = nc.files[fi];
@@ -93,6 +94,10 @@ int writeback() {
     int64_t len = std::min<int64_t>(static_cast<int64_t>(n) * NCBLOCK, f.size - off);
     ++nc.raw;
     if (len > 0 && fio_rawpwrite(f.fd, run.data(), len, off) != len) rc = -1;
+    if (len > 0 && (since += len) >= NCSYNCBYTES) {
+      if (fio_sync(f.fd) != 0) rc = -1;
+      since = 0;
+    }
     for (size_t k = 0; k < n; ++k) nc.dirty[static_cast<size_t>(order[i + k])] = 0;
     i += n;
   }

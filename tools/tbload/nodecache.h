@@ -20,6 +20,9 @@ constexpr int32_t NCBLOCKS = 131072;     // capacity: 64 MB of blocks
 // The index engine takes a node count this far beyond a file's end for damage.
 static_assert(NCBLOCKS <= BTLAGBLOCKS, "the index engine must allow every cached block");
 constexpr int32_t NCRUNBLOCKS = 128;     // blocks joined into one write
+// A write-back is synced every NCSYNCBYTES, so that the writes held below
+// the descriptor interface for the run's unit (the journal) stay few.
+constexpr int64_t NCSYNCBYTES = 2 << 20;
 
 // Start the cache as the descriptor layer.  0, or -1 without memory.
 int nc_start(int32_t blocks);
