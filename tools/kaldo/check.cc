@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "support/fileio.h"
+#include "support/journal.h"
 #include "support/openlayer.h"
 #include "tools/kaldo/check.h"
 #include "tools/kaldo/kaldo.h"
@@ -61,6 +62,13 @@ int kaldo_check(int argc, char**) {
   }
   if (path.empty()) {
     std::fprintf(stderr, "kaldo: cannot open database %s\n", name);
+    return KX_FAIL;
+  }
+  // Files under a journal hold a change cut short: they are what recovery
+  // rolls back, not what the database is, so they are not checked.
+  if (jpresent(path.c_str())) {
+    std::printf("journal %s is present: a change was cut short (kaldo recover rolls it back)\n",
+                jname(path).c_str());
     return KX_FAIL;
   }
   ckstate st;

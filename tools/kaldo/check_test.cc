@@ -119,6 +119,14 @@ TEST_F(checkdb, ALoadedDatabaseWithADeletedRecordIsClean) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST_F(checkdb, AJournalLeftBesideTheDatabaseIsReportedNotChecked) {
+  std::ofstream(file("file.db-journal")) << "cut short";
+  tbrun r = kcheck(work);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "journal " + file("file.db-journal") +
+                       " is present: a change was cut short (kaldo recover rolls it back)\n");
+}
+
 // Remove the entry at position k of index id's root (a leaf here).
 int32_t dropentry(const std::string& path, int k) {
   std::string ix = slurp(path);

@@ -1,10 +1,3 @@
-# The rollback journal: its source joins the support library (every program
-# writes through the descriptor interface it hooks into), kaldo recover, the
-# journal's tests.
-target_sources(kaldo_support PRIVATE ${CMAKE_SOURCE_DIR}/support/journal.cc)
+# kaldo recover: rolls back a journal left by a process that died in a
+# change (the journal itself is part of the support library).
 target_sources(kaldo PRIVATE ${CMAKE_CURRENT_LIST_DIR}/recover.cc)
-
-kaldo_test(support_journal_test ${CMAKE_SOURCE_DIR}/support/journal_test.cc)
-if(TARGET support_journal_test)
-  target_link_libraries(support_journal_test PRIVATE kaldo_support)
-endif()
