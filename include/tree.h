@@ -164,6 +164,7 @@ struct node {
 struct constant {
   int16_t c_type;       // type code
   void* c_val;          // the value in the value area
+  int16_t c_empty = 0;  // 1: an empty tuple item (no value, a null field)
 };
 
 // Field reference (pool "Field").
@@ -321,6 +322,7 @@ node* mknode(int16_t kind, void* ref, node* left, node* right);
 node* mkconv(int16_t code, node* operand);  // K_CONV node above operand
 node* nodecopy(const node* n);  // deep copy of the nodes, items shared
 constant* mkconst(int16_t type, void* value);
+constant* mkemptyitem();  // an empty tuple item: c_empty set, no value
 fieldref* mkfield(char* name, char* qual /*or null*/);
 flist* mkflist(fieldref* first, fieldref* last);
 selitem* mkselect(node* expr /*or null*/, char* name /*or null*/);

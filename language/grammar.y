@@ -429,7 +429,7 @@ tuple_items
 
 tuple_item
   : literal
-  | empty                     {}
+  | empty                     { mkemptyitem(); }
   ;
 
 literal

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -292,7 +293,11 @@ TEST_F(Grammar, TuplesAndFieldLists) {
   EXPECT_EQ(lt->lt_first->cl_last - lt->lt_first->cl_first, 1);
   EXPECT_EQ(lt->lt_first->cl_last->c_type, T_STRING);
   EXPECT_STREQ(static_cast<char*>(lt->lt_first->cl_last->c_val), "x");
-  EXPECT_EQ(lt->lt_last->cl_last - lt->lt_last->cl_first, 0);  // the empty item adds nothing
+  // The empty item keeps its place, marked empty and without a value.
+  ASSERT_EQ(lt->lt_last->cl_last - lt->lt_last->cl_first, 1);
+  EXPECT_EQ(lt->lt_last->cl_first->c_empty, 0);
+  EXPECT_EQ(lt->lt_last->cl_last->c_empty, 1);
+  EXPECT_EQ(lt->lt_last->cl_last->c_val, nullptr);
   const node* eq = w->n_right;
   EXPECT_EQ(opstyle(eq), ST_TABLE);
   const tspec* one = eq->n_right->n_ref.t;
@@ -347,6 +352,26 @@ TEST_F(Grammar, ChangeStatementShapes) {
   EXPECT_EQ(insd.in_values->lt_last - insd.in_values->lt_first, 1);
   EXPECT_EQ(insd.in_file, nullptr);
   EXPECT_EQ(insd.in_query, nullptr);
+
+  // An empty item keeps its place as an empty constant, so that the later
+  // values stay under their own columns.
+  struct emptycase {
+    const char* stmt;
+    const char* marks;  // per item: 'v' a value, 'e' an empty item
+  };
+  for (emptycase ec : {emptycase{"insert into t : <10,,'Oslo'> /\n", "vev"},
+                       emptycase{"insert into t : <,1,> /\n", "eve"}, emptycase{"insert into t : <> /\n", "e"}}) {
+    SCOPED_TRACE(ec.stmt);
+    ASSERT_EQ(parse(ec.stmt), S_INSERT);
+    ASSERT_NE(insd.in_values, nullptr);
+    const clist* cl = insd.in_values->lt_first;
+    ASSERT_EQ(cl->cl_last - cl->cl_first + 1, static_cast<long>(std::strlen(ec.marks)));
+    for (size_t i = 0; ec.marks[i] != '\0'; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(cl->cl_first[i].c_empty, ec.marks[i] == 'e' ? 1 : 0);
+      EXPECT_EQ(cl->cl_first[i].c_val == nullptr, ec.marks[i] == 'e');
+    }
+  }
 
   ASSERT_EQ(parse("insert into t : from 'in.txt' /\n"), S_INSERT);
   EXPECT_EQ(insd.in_ffld, nullptr);

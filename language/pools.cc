@@ -105,6 +105,14 @@ constant* mkconst(int16_t type, void* value) {
   return c;
 }
 
+// Kept in its place so that the items after it keep their positions; it
+// has no value, and a comparison with a tuple passes over it.
+constant* mkemptyitem() {
+  constant* c = mkconst(T_STRING, nullptr);
+  c->c_empty = 1;
+  return c;
+}
+
 fieldref* mkfield(char* name, char* qual) {
   fieldref* r = take(fldpool, fldcnt, sqlfldcnt, "Field");
   r->fr_name = name;

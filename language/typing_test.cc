@@ -135,6 +135,11 @@ TEST_F(Typing, Errors) {
       {"select i from t where <i, j> = (<1, 2>, <3>)/\n", "A literal tuple contains the wrong number of items.\n"},
       {"select i from t where i = (<1>, <2>)/\n", "An expression cannot be compared with a literal tuple list.\n"},
       {"select i from t where i = <>/\n", "A literal tuple contains the wrong number of items.\n"},
+      // A comparison passes over empty items: only the values count.
+      {"select i from t where i = <,>/\n", "A literal tuple contains the wrong number of items.\n"},
+      {"select i from t where <i, j> = <1,,2>/\n", ""},
+      {"select i from t where <i, j> = <1,,>/\n", "A literal tuple contains the wrong number of items.\n"},
+      {"select i from t where <i, j> = (<,1,2>, <3,4,>)/\n", ""},
   };
   for (const tcase& c : cases) {
     SCOPED_TRACE(c.stmt);
@@ -181,6 +186,23 @@ TEST_F(Typing, TupleComparisonsBecomeOrdinaryOnes) {
     EXPECT_EQ(a->n_left->n_left->n_ref.f->fr_fld, 1);
     EXPECT_EQ(a->n_right->n_left->n_ref.f->fr_fld, 2);
   }
+  // Empty items are passed over: i = <,5,> is i = 5, and <i, l> = <,1,,2>
+  // pairs i with 1 and l with 2.
+  n = where("i = <,5,>");
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->n_ref.o->o_code, OP_EQ);
+  EXPECT_EQ(*static_cast<int32_t*>(n->n_right->n_left->n_ref.c->c_val), 5);
+  n = where("<i, l> = <,1,,2>");
+  ASSERT_NE(n, nullptr);
+  ASSERT_EQ(n->n_ref.o->o_code, OP_AND);
+  EXPECT_EQ(n->n_left->n_left->n_ref.f->fr_fld, 1);
+  EXPECT_EQ(n->n_right->n_left->n_ref.f->fr_fld, 2);
+  for (node* a : {n->n_left, n->n_right}) {
+    node* r = a->n_right->n_kind == K_CONST ? a->n_right : a->n_right->n_left;
+    ASSERT_EQ(r->n_kind, K_CONST);
+    EXPECT_EQ(r->n_ref.c->c_empty, 0);
+  }
+
   // The angle-bracket form always means equality.
   n = where("<i, j> = <5, 6>");
   ASSERT_NE(n, nullptr);

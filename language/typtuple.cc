@@ -8,9 +8,16 @@
 
 namespace {
 
-int nconst(const clist* cl) {
+// The items of a tuple; a comparison passes over its empty items.
+int nitems(const clist* cl) {
   if (cl == nullptr || cl->cl_first == nullptr || cl->cl_last == nullptr || cl->cl_last < cl->cl_first) return 0;
   return static_cast<int>(cl->cl_last - cl->cl_first) + 1;
+}
+
+int nconst(const clist* cl) {
+  int n = 0;
+  for (int i = 0; i < nitems(cl); ++i) n += cl->cl_first[i].c_empty == 0;
+  return n;
 }
 
 int nfield(const flist* fl) {
@@ -32,9 +39,10 @@ bool istspec(const node* n, int16_t kind) {
 // OR otherwise; null for an empty tuple.
 node* exprexpand(node* left, int16_t code, const clist* cl) {
   node* acc = nullptr;
-  int n = nconst(cl);
+  int n = nitems(cl);
   for (int i = 0; i < n; ++i) {
-    node* cmp = binop(code, i == 0 ? left : nodecopy(left), constnode(cl->cl_first + i));
+    if (cl->cl_first[i].c_empty != 0) continue;
+    node* cmp = binop(code, acc == nullptr ? left : nodecopy(left), constnode(cl->cl_first + i));
     acc = acc == nullptr ? cmp : binop(code == OP_NE ? OP_AND : OP_OR, acc, cmp);
   }
   return acc;
@@ -48,8 +56,10 @@ node* listexpand(const flist* fl, const clist* cl) {
     return nullptr;
   }
   node* acc = nullptr;
-  for (int i = 0; i < n; ++i) {
-    node* cmp = binop(OP_EQ, mknode(K_FIELD, fl->fl_first + i, nullptr, nullptr), constnode(cl->cl_first + i));
+  const constant* c = cl->cl_first;
+  for (int i = 0; i < n; ++i, ++c) {
+    while (c->c_empty != 0) ++c;
+    node* cmp = binop(OP_EQ, mknode(K_FIELD, fl->fl_first + i, nullptr, nullptr), constnode(const_cast<constant*>(c)));
     acc = acc == nullptr ? cmp : binop(OP_AND, acc, cmp);
   }
   return acc;

@@ -53,4 +53,16 @@ TEST(Tupwrite, OneRowPerTupleSeparatedBySepchar) {
   pagelines = 24;
 }
 
+TEST(Tupwrite, EmptyItemWritesAnEmptyField) {
+  wrksize();
+  qreset();
+  int32_t n = 10;
+  char oslo[] = "Oslo";
+  constant cs[] = {{T_LONG, &n}, {T_STRING, nullptr, 1}, {T_STRING, oslo}, {T_DATE, nullptr, 1},
+                   {T_STRING, nullptr, 1}};
+  clist cls[] = {{&cs[0], &cs[2]}, {&cs[3], &cs[4]}};
+  ltuple lt{&cls[0], &cls[1]};
+  EXPECT_EQ(rows(&lt), "       10||Oslo\n|\n");
+}
+
 }  // namespace
