@@ -12,6 +12,7 @@
 #include "support/fileio.h"
 #include "support/journal.h"
 #include "support/openlayer.h"
+#include "tools/tbload/progress.h"
 #include "tools/tbload/tbint.h"
 #include "tools/tbload/tblock.h"
 
@@ -143,8 +144,11 @@ int tbmain(int argc, const char* const* argv) {
   int64_t lineno = 0, done = 0, refused = 0;
   bool dberr = false;
   std::string reason;
+  tbprog prog;
+  tbproginit(prog, fio_size(dfd), 2, tbprogwanted(2));
   int rd = eachline(dfd, [&](const char* p, size_t n) {
     ++lineno;
+    tbprogstep(prog, static_cast<int64_t>(n) + 1, 1);
     int32_t logrec = tbrecof(ctx, a.mode, p, n);
     int r = a.mode == TB_INSERT ? insrow(ctx, p, n, reason) : updrow(ctx, p, n, reason);
     if (r == ROW_DONE) {
@@ -152,9 +156,11 @@ int tbmain(int argc, const char* const* argv) {
       tblogrow(ctx, a.mode, logrec);
     } else if (r == ROW_REFUSED) {
       ++refused;
+      tbprogwipe(prog);
       std::fprintf(stderr, "TBLOAD: line %lld: %s\n", static_cast<long long>(lineno), reason.c_str());
     } else {
       dberr = true;
+      tbprogwipe(prog);
       std::fprintf(stderr, "TBLOAD: line %lld: %s: %s\n", static_cast<long long>(lineno),
                    path.c_str(), ctx.dberr.c_str());
       return false;
@@ -162,6 +168,7 @@ int tbmain(int argc, const char* const* argv) {
     return true;
   });
   fio_close(dfd);
+  tbprogwipe(prog);
   int status = dberr ? TB_FAILED : refused > 0 ? TB_SOMEREF : TB_ALLDONE;
   if (rd < 0) {
     std::fprintf(stderr, "TBLOAD: cannot read data file %s\n", a.datafile.c_str());
