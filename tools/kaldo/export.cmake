@@ -5,7 +5,6 @@ target_sources(kaldo PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/exportrows.cc
   ${CMAKE_CURRENT_LIST_DIR}/exportval.cc
   ${CMAKE_CURRENT_LIST_DIR}/exportpw.cc
-  ${CMAKE_CURRENT_LIST_DIR}/exportprog.cc
 )
 target_link_libraries(kaldo PRIVATE kaldo_btree kaldo_store kaldo_support)
 
@@ -14,7 +13,6 @@ target_link_libraries(kaldo PRIVATE kaldo_btree kaldo_store kaldo_support)
 kaldo_test(kaldo_export_test
   ${CMAKE_CURRENT_LIST_DIR}/export_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/exportval.cc
-  ${CMAKE_CURRENT_LIST_DIR}/exportprog.cc
 )
 if(TARGET kaldo_export_test)
   target_link_libraries(kaldo_export_test PRIVATE kaldo_mkdb kaldo_tbload kaldo_store kaldo_support util)

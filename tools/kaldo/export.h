@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/progress.h"
+
 int kaldo_export(int argc, char** argv);
 
 constexpr size_t EXOUTBUF = 1 << 20;     // output bytes gathered before a write
@@ -96,21 +98,14 @@ int extables(const exopts& o, const std::vector<bool>& prot, std::vector<extable
 // runs longer than EXPROGDELAY, one line (rows done, rows per second, the
 // share of the records read) redrawn at most every EXPROGGAP and cleared
 // at the end.  Nothing at all when p_on is false.
-constexpr double EXPROGDELAY = 1.0;  // seconds before the line first shows
-constexpr double EXPROGGAP = 0.1;    // seconds between two redraws
-struct exprog {
-  bool p_on = false;       // standard error is a terminal
-  int p_fd = 2;
-  int64_t p_total = 0;     // record bytes to read
-  int64_t p_read = 0;      // record bytes read
-  int64_t p_rows = 0;      // rows written
-  double p_start = 0, p_last = 0;
-  bool p_shown = false;    // the line is on the screen
-  double (*p_clock)() = nullptr;  // seconds; null: the monotonic clock
-};
-void exproginit(exprog& p /*out*/, int64_t total, int fd, bool on);
-void exprogstep(exprog& p, int64_t bytes, int64_t rows);
-void exprogend(exprog& p);
+constexpr double EXPROGDELAY = PROGDELAY;  // seconds before the line first shows
+constexpr double EXPROGGAP = PROGGAP;      // seconds between two redraws
+using exprog = progline;
+inline void exproginit(exprog& p /*in-out*/, int64_t total, int fd, bool on) {
+  proginit(p, "kaldo export", 1, total, fd, on);
+}
+inline void exprogstep(exprog& p, int64_t bytes, int64_t rows) { progstep(p, bytes, rows); }
+inline void exprogend(exprog& p) { progwipe(p); }
 
 // The writers.  0, or -1 with msg.
 int exsqlhead(exsink& s, const exopts& o, const std::vector<extable>& tabs);

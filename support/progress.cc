@@ -1,12 +1,10 @@
-// kaldo export: the progress line on a terminal's standard error, shown
-// only once the export has run for EXPROGDELAY, redrawn at most every
-// EXPROGGAP, and wiped at the end so that nothing of it stays.
+// The progress line: its delay, redraw rate, text and wiping.
+#include "support/progress.h"
+
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
-
-#include "tools/kaldo/export.h"
 
 namespace {
 double monotonic() {
@@ -15,7 +13,7 @@ double monotonic() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-void say(const exprog& p, const char* text, int n) {
+void say(const progline& p, const char* text, int n) {
   for (int done = 0; n > 0 && done < n;) {
     ssize_t w = write(p.p_fd, text + done, static_cast<size_t>(n - done));
     if (w <= 0) return;  // a lost progress line is no failure
@@ -24,9 +22,11 @@ void say(const exprog& p, const char* text, int n) {
 }
 }  // namespace
 
-void exproginit(exprog& p, int64_t total, int fd, bool on) {
+void proginit(progline& p, const char* label, int64_t every, int64_t total, int fd, bool on) {
   double (*clk)() = p.p_clock ? p.p_clock : monotonic;
-  p = exprog{};
+  p = progline{};
+  p.p_label = label;
+  p.p_every = every;
   p.p_clock = clk;
   p.p_on = on;
   p.p_fd = fd;
@@ -34,24 +34,30 @@ void exproginit(exprog& p, int64_t total, int fd, bool on) {
   p.p_start = p.p_last = clk();
 }
 
-void exprogstep(exprog& p, int64_t bytes, int64_t rows) {
+void progstep(progline& p, int64_t bytes, int64_t rows) {
   p.p_read += bytes;
   p.p_rows += rows;
   if (!p.p_on) return;
+  if (p.p_every > 1) {
+    if (p.p_rows - p.p_seen < p.p_every) return;
+    p.p_seen = p.p_rows;
+  }
   double now = p.p_clock();
-  if (now - p.p_start < EXPROGDELAY || (p.p_shown && now - p.p_last < EXPROGGAP)) return;
+  if (now - p.p_start < PROGDELAY || (p.p_shown && now - p.p_last < PROGGAP)) return;
   p.p_last = now;
   p.p_shown = true;
   double secs = now - p.p_start;
   long long rate = secs > 0 ? static_cast<long long>(static_cast<double>(p.p_rows) / secs) : 0;
-  int pct = p.p_total > 0 ? static_cast<int>(100 * p.p_read / p.p_total) : 100;
+  int64_t rd = p.p_read < p.p_total ? p.p_read : p.p_total;
+  int pct = p.p_total > 0 ? static_cast<int>(100 * rd / p.p_total) : 100;
   char line[128];
-  int n = std::snprintf(line, sizeof line, "\rkaldo export: %lld rows, %lld rows/s, %d%% read\033[K",
+  int n = std::snprintf(line, sizeof line, "\r%s: %lld rows, %lld rows/s, %d%% read\033[K", p.p_label,
                         static_cast<long long>(p.p_rows), rate, pct);
   if (n > 0) say(p, line, n < static_cast<int>(sizeof line) ? n : static_cast<int>(sizeof line) - 1);
 }
 
-void exprogend(exprog& p) {
+void progwipe(progline& p) {
   if (p.p_shown) say(p, "\r\033[K", 4);
   p.p_shown = false;
+  p.p_last = 0;
 }
