@@ -6,7 +6,11 @@ peak resident memory, and with --size both the growth from a tenth to the
 full size.  Also the raw read of the database files for the scan, and
 ksort against GNU sort (one thread and default threads).
 
-usage: bench/sqlbench/run.py [--size full|tenth|both] [--runs R] [--bin DIR] [--dir DIR]
+usage: bench/sqlbench/run.py [--size full|tenth|both] [--runs R] [--bin DIR] [--only WORDS]
+
+--only load,scan,... measures just the cases named by their first word
+(load lookups range scan join group order delete reference); the load is
+then run once, untimed, when it is not among them.
 
 DIR defaults to build-bench/bin under the source tree, an optimised build:
     cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -113,8 +117,23 @@ class bench:
             f.write(text)
         return p
 
+    def wanted(self, name):
+        if not self.a.only:
+            return True
+        first = name.split()[0].rstrip(":")
+        if first[0].isdigit():
+            first = "lookups"
+        return first in self.a.only.split(",")
+
     def measure(self, name, ours, theirs, before=None):
         """ours and theirs: () -> (s, KB); before: untimed preparation per run"""
+        if not self.wanted(name):
+            if name.startswith("load"):
+                before("o")
+                ours()
+                before("s")
+                theirs()
+            return
         t_o, t_s, m_o, m_s = [], [], 0, 0
         for i in range(self.a.runs):
             pair = [("o", ours), ("s", theirs)]
@@ -247,6 +266,8 @@ def table(rows, size):
     for name, o, s, mo, ms in rows:
         out.append("| %s | %.3f | %.3f | %.2f | %.1f | %.1f |" % (name, o, s, o / s, mo / 1024, ms / 1024))
     main = [r for r in rows if not r[0].startswith("reference")]
+    if not main:
+        return "\n".join(out)
     g = math.exp(sum(math.log(r[1] / r[2]) for r in main) / len(main))
     out.append("\ngeometric mean of the eight ratios: %.2f; worst ratio %.2f; largest KALDO peak %.1f MB"
                % (g, max(r[1] / r[2] for r in main), max(r[3] for r in main) / 1024))
@@ -258,6 +279,7 @@ def main():
     ap.add_argument("--size", choices=("full", "tenth", "both"), default="both")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--bin", default=os.path.join(TOP, "build-bench", "bin"))
+    ap.add_argument("--only", default="", help="comma-separated first words of the cases to measure")
     a = ap.parse_args()
     if a.runs < 5:
         sys.exit("at least 5 runs")
