@@ -40,6 +40,7 @@
 #include "store/dblock.h"
 #include "store/recio.h"
 #include "store/storeint.h"
+#include "store/txlognote.h"
 #include "support/dates.h"
 #include "support/errlog.h"
 #include "support/fileio.h"
@@ -283,19 +284,26 @@ void findpath() {
 // A journal left by a process that died in the middle of a change is
 // rolled back before anything of the files is read, under the exclusive
 // lock (our own when this process holds it, else taken for the rollback).
+// The rollback is noted in the error log, and in the transaction log while
+// logging is on (not for the product's own dictionary database).
+int rollback(std::string& why /*out*/) {
+  if (std::strcmp(dbnm, OWNDB) == 0) return jrecover(dbpth.c_str(), &why);
+  return txrecover(dbpth.c_str(), &why, nullptr);
+}
+
 void recover() {
   if (dbpth.empty() || !jpresent(dbpth.c_str())) return;
   std::string why;
   int r;
   if (dblkmode() == LK_EXCL) {
-    r = jrecover(dbpth.c_str(), &why);
+    r = rollback(why);
   } else if (!isopen) {
     if (dblkown(dbpth.c_str()) != 0) return;  // a live writer owns it
-    r = jrecover(dbpth.c_str(), &why);
+    r = rollback(why);
     dblkfree();
   } else {
     if (dblkget() != 0) return;
-    r = jrecover(dbpth.c_str(), &why);
+    r = rollback(why);
     dblkput();
   }
   if (r == JR_FAILED) {

@@ -2,8 +2,12 @@
 // its group, its text and one record per deleted record, an owner with
 // members is counted as not deleted, inserts and updates log through the
 // loader, the fill warning is shown once, and the database stays sound.
+// A unit left in the journal by a killed process is rolled back by the
+// next program that opens the database, with a note in the log.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,9 +34,11 @@ std::string slurp(const std::string& path) {
 struct result {
   int status;
   std::string out, err;
+  bool killed = false;
 };
 
 result run(const std::string& prog, const std::vector<std::string>& args) {
+  std::fflush(nullptr);
   pid_t p = fork();
   if (p == 0) {
     int o = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -51,7 +57,8 @@ result run(const std::string& prog, const std::vector<std::string>& args) {
   }
   int st = 0;
   waitpid(p, &st, 0);
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp("out.txt"), slurp("err.txt")};
+  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp("out.txt"), slurp("err.txt"),
+          WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL};
 }
 
 struct sqldir {
@@ -150,5 +157,81 @@ TEST(ChangesLogged, TheFillWarningIsShownOnce) {
             "1 record(s) selected, 1 record(s) deleted\n"
             "1 record(s) selected, 1 record(s) deleted\n");
   EXPECT_EQ(slurp("errdev"), "Transaction log is 50 percent full\n\r");
+}
+
+// A TBLOAD run killed in the middle of its unit, with logging off: a
+// journal is left beside file.db, holding at least one block.
+void leavejournal() {
+  std::ofstream("dept.lst") << "dno|\n";
+  std::string rows;
+  for (int i = 1; i <= 9; ++i) rows += std::to_string(i) + "\n";
+  std::ofstream("dept.dat") << rows;
+  ASSERT_EQ(run("kaldo", {"conf", "--off"}).status, 0);
+  struct stat st;
+  for (int n = 1; n <= 20; ++n) {
+    setenv("KALDO_CRASHAT", ("sync:" + std::to_string(n)).c_str(), 1);
+    setenv("KALDO_JHELD", "1", 1);
+    result r = run("TBLOAD", {"-n", "file.db", "dept", "dept.dat", "dept.lst", "SQL:", "load"});
+    unsetenv("KALDO_CRASHAT");
+    unsetenv("KALDO_JHELD");
+    ASSERT_TRUE(r.killed) << "sync " << n << " not reached: " << r.err;
+    if (stat("file.db-journal", &st) == 0 && st.st_size > 64) break;
+    ASSERT_EQ(run("kaldo", {"recover"}).status, 0);
+  }
+  ASSERT_EQ(stat("file.db-journal", &st), 0);
+}
+
+struct opener {
+  const char* what;
+  const char* prog;
+  std::vector<std::string> args;
+  const char* note;  // the note's program
+};
+
+const opener openers[] = {
+    {"SQL at its start", "SQL", {"script.sql"}, "SQL"},
+    {"kaldo recover", "kaldo", {"recover"}, "kaldo"},
+};
+
+TEST(RollbackNoted, InAGroupOfItsOwnWhenLoggingIsOn) {
+  for (const opener& o : openers) {
+    SCOPED_TRACE(o.what);
+    sqldir d;
+    leavejournal();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(run("kaldo", {"conf", "--on"}).status, 0);
+    std::ofstream("script.sql") << "select count(*) from dept/\n";
+    result r = run(o.prog, o.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    EXPECT_NE(stat("file.db-journal", &st), 0);
+    std::string note = std::string("message \"") + o.note +
+                       ": rolled back an unfinished change found in file.db-journal\"";
+    std::vector<std::string> want{"group 0 user tester   begin", "group 0 user tester   " + note,
+                                  "group 0 user tester   end"};
+    EXPECT_EQ(d.log(), want);
+    r = run("kaldo", {"check"});
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+}
+
+TEST(RollbackNoted, NotWhenLoggingIsOff) {
+  for (bool conf : {true, false}) {
+    SCOPED_TRACE(conf ? "logging off in kaldo.conf" : "without kaldo.conf");
+    for (const opener& o : openers) {
+      SCOPED_TRACE(o.what);
+      sqldir d;
+      leavejournal();
+      if (HasFatalFailure()) return;
+      if (!conf) std::filesystem::remove("kaldo.conf");
+      std::ofstream("script.sql") << "select count(*) from dept/\n";
+      result r = run(o.prog, o.args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      struct stat st;
+      EXPECT_NE(stat("file.db-journal", &st), 0);
+      EXPECT_EQ(slurp("txlog"), "");
+      EXPECT_EQ(run("kaldo", {"check"}).status, 0);
+    }
+  }
 }
 }  // namespace

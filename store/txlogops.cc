@@ -1,7 +1,10 @@
 // Logical transaction groups and the records of changes: txbegin, txend,
 // txnote (each under the database lock), txdelrec for a deleted record
-// (inside the lock delete holds) and txrecord for the loader's records.
+// (inside the lock delete holds), txrecord for the loader's records and
+// the note of a rolled-back unit (txrolledback, txrecover).
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "include/dict.h"
 #include "include/le.h"
@@ -9,6 +12,8 @@
 #include "store/locks.h"
 #include "store/recio.h"
 #include "store/txlogint.h"
+#include "store/txlognote.h"
+#include "support/journal.h"
 
 namespace {
 // Status and level cleared, the lock taken, logging checked: 0 go on, -1
@@ -96,4 +101,33 @@ void txrecord(int32_t kind, int16_t rt, int32_t r) {
   putl32(rec + TXR_RT, rt);
   putl32(rec + TXR_REC, r);
   txwrite(rec, TXHEAD);
+}
+
+void txrolledback(const char* prog, const std::string& journal) {
+  if (txactive() == 1) return;
+  if (prog == nullptr) prog = program_invocation_short_name;
+  std::string text = std::string(prog) + ": rolled back an unfinished change found in " + journal;
+  if (txs.ingroup) {
+    // A program that has begun its group (the loader's run) notes it there.
+    txnote(text.c_str());
+    txreport();
+    return;
+  }
+  if (txbegin() != 0) {  // -3 only: no group was current, logging is on
+    txreport();
+    return;
+  }
+  if (txnote(text.c_str()) != 0) txreport();  // before txend clears the status
+  txend();
+  txreport();
+}
+
+int txrecover(const char* dbpath, std::string* why, const char* prog) {
+  int r = jrecover(dbpath, why);
+  if (r == JR_ROLLEDBACK) {
+    std::string j = jname(dbpath);
+    size_t slash = j.rfind('/');
+    txrolledback(prog, slash == std::string::npos ? j : j.substr(slash + 1));
+  }
+  return r;
 }

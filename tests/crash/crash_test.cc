@@ -4,6 +4,7 @@
 // error kind.  After each, the database is recovered (by kaldo recover or
 // by the next open of SQL), kaldo check must find nothing, and the files
 // must be exactly those before the interrupted step or those after it.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,11 +74,14 @@ class Crash : public db {
   }
 
   // Calls of a kind the step makes: the last crash point that is reached
-  // (a point is reached exactly when every earlier one is).
+  // (a point is reached exactly when every earlier one is).  A point is
+  // reached when the run is killed, or when it leaves less than the whole
+  // change (SQL outlives a loader killed at a point SQL never reaches).
   int64_t points(size_t k, const char* kind) {
     auto reached = [&](int64_t n) {
       restore(ref[k]);
-      return dostep(steps[k], {std::string("KALDO_CRASHAT=") + kind + ":" + std::to_string(n)}).killed;
+      run r = dostep(steps[k], {std::string("KALDO_CRASHAT=") + kind + ":" + std::to_string(n)});
+      return r.killed || exists(path("file.db-journal")) || !differ(snapshot(), ref[k + 1]).empty();
     };
     int64_t lo = 0, hi = 1;  // reached(lo) (0: trivially), !reached(hi)
     while (reached(hi)) {
@@ -167,54 +171,94 @@ TEST_F(Crash, RandomKillNine) {
   RecordProperty("random_kills", runs);
 }
 
-TEST_F(Crash, FaultAtEveryPoint) {
-  // Each call of each kind failed in turn, once and for good, with each
-  // error: a clear message, no crash, and after the fault a recoverable
-  // database with the files of before or after the step.  By default the
-  // TBLOAD run with every write, sync and truncate point and every error,
-  // and every 8th allocation and read point; KALDO_CRASH_FULL=1 adds the
-  // SQL delete and takes every point of every kind, each failed once and
-  // for good (by default a point is failed one way, the ways alternating).
-  const bool full = std::getenv("KALDO_CRASH_FULL") != nullptr;
-  std::vector<size_t> which{1};
-  if (full) which.push_back(3);
+// The fault loop, one test per step of the workload: each call of each
+// kind (write, sync, truncate, allocation, read) failed with each error
+// (EIO, ENOSPC, a short write), once and for good.  Each run must end in a
+// clear message (or the whole change), never in a crash or a sanitizer
+// report, and leave a database that recovers to the files of before or
+// after the step, which kaldo check passed.  KALDO_CRASH_FULL=1 takes
+// every point of every kind with every error, once and for good; by
+// default a step takes up to FAULTSPAN points of each kind at an even
+// stride, each failed one way, the ways taken in turn.
+constexpr size_t NSTEPS = 7;
+constexpr int64_t FAULTSPAN = 6;  // points per kind and step by default
+constexpr int MAXFAILED = 40;     // failed runs a full run collects per step
+
+class Fault : public Crash, public ::testing::WithParamInterface<size_t> {
+ protected:
   int tried = 0;
-  for (size_t k : which) {
-    for (const char* kind : {"write", "sync", "truncate", "alloc", "read"}) {
-      const bool many = std::strcmp(kind, "alloc") == 0 || std::strcmp(kind, "read") == 0;
-      const int64_t stride = many && !full ? 8 : 1;
-      const int64_t count = points(k, kind);
-      std::printf("%s: %lld %s points\n", steps[k].name.c_str(), static_cast<long long>(count), kind);
-      for (int64_t n = 1; n <= count; n += stride) {
-        for (const char* err : {"eio", "enospc", "short"}) {
-          if (std::strcmp(err, "eio") != 0 && many && !full) continue;
-          if (std::strcmp(err, "short") == 0 && std::strcmp(kind, "write") != 0) continue;
-          for (const char* how : {"", ":sticky"}) {
-            // By default once at odd points, for good at even ones.
-            if (!full && (*how == '\0') != (n % 2 == 1)) continue;
-            std::string fault = std::string(kind) + ":" + std::to_string(n) + ":" + err + how;
-            std::string what = steps[k].name + " with " + fault;
-            restore(ref[k]);
-            run r = dostep(steps[k], {"KALDO_FAULT=" + fault});
-            ASSERT_FALSE(r.killed) << what;
-            ASSERT_EQ(r.signal, 0) << what << ": " << r.err;
-            ++tried;
-            if (r.status != 0) {
-              EXPECT_NE(r.err, "") << what;
-            }
-            if (!exists(path("file.db-journal")) && differ(snapshot(), ref[k + 1]).empty()) continue;
-            // A loader that reports success has made its change.
-            if (!steps[k].tbload.empty()) {
-              EXPECT_NE(r.status, 0) << what << ": " << r.out;
-            }
-            settled(k, false, what);
-            if (HasFailure()) return;
-          }
-        }
+
+  // Failures reported so far in this test.
+  static int failures() {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+  }
+
+  // One run of step k with the fault; true when it passed.
+  bool faultrun(size_t k, const std::string& fault) {
+    const int before = failures();
+    std::string what = steps[k].name + " with " + fault;
+    restore(ref[k]);
+    run r = dostep(steps[k], {"KALDO_FAULT=" + fault});
+    ++tried;
+    EXPECT_FALSE(r.killed) << what;
+    EXPECT_EQ(r.signal, 0) << what << ": " << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << what << ": " << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << what << ": " << r.err;
+    if (r.status != 0) {
+      EXPECT_NE(r.err, "") << what << ": exit " << r.status << " without a message";
+    }
+    if (failures() != before) return false;
+    if (!exists(path("file.db-journal")) && differ(snapshot(), ref[k + 1]).empty()) return true;
+    // Short of the whole change: a message says so, and a loader that
+    // reports success has made its change.
+    EXPECT_NE(r.err, "") << what << ": the change was cut short in silence";
+    if (!steps[k].tbload.empty()) {
+      EXPECT_NE(r.status, 0) << what << ": " << r.out;
+    }
+    settled(k, false, what);
+    return failures() == before;
+  }
+};
+
+TEST_P(Fault, EveryCallFailsInTurn) {
+  const size_t k = GetParam();
+  ASSERT_EQ(steps.size(), NSTEPS);
+  const bool full = std::getenv("KALDO_CRASH_FULL") != nullptr;
+  int failed = 0;
+  auto t0 = std::chrono::steady_clock::now();
+  for (const char* kind : {"write", "sync", "truncate", "alloc", "read"}) {
+    std::vector<std::string> ways;
+    for (const char* err : {"eio", "enospc", "short"}) {
+      if (std::strcmp(err, "short") == 0 && std::strcmp(kind, "write") != 0) continue;
+      for (const char* how : {"", ":sticky"}) ways.push_back(std::string(err) + how);
+    }
+    const int64_t count = points(k, kind);
+    const int64_t stride = full ? 1 : std::max<int64_t>(1, (count + FAULTSPAN - 1) / FAULTSPAN);
+    std::printf("%s: %lld %s points, stride %lld\n", steps[k].name.c_str(), static_cast<long long>(count),
+                kind, static_cast<long long>(stride));
+    // The points by default: the last one, then back by the stride (the
+    // ends of a unit fail most often).
+    size_t turn = k;
+    for (int64_t n = count; n >= 1; n -= stride) {
+      for (size_t w = 0; w < ways.size(); ++w) {
+        if (!full && w != turn % ways.size()) continue;
+        if (faultrun(k, std::string(kind) + ":" + std::to_string(n) + ":" + ways[w])) continue;
+        ++failed;
+        // By default the first failure ends the test; a full run goes on
+        // to collect more of them.
+        if (!full || failed >= MAXFAILED) return;
       }
+      ++turn;
     }
   }
-  std::printf("fault runs: %d\n", tried);
+  long ms = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+  std::printf("%s: %d fault runs in %ld ms, %d failed\n", steps[k].name.c_str(), tried, ms, failed);
   RecordProperty("fault_runs", tried);
 }
+
+INSTANTIATE_TEST_SUITE_P(Workload, Fault, ::testing::Range<size_t>(0, NSTEPS),
+                         [](const ::testing::TestParamInfo<size_t>& i) {
+                           return "step" + std::to_string(i.param);
+                         });
 }  // namespace

@@ -1,13 +1,16 @@
 // kaldo recover: finds the database along $DBPATH as every program does,
 // takes its exclusive lock and rolls back a journal left by a process that
-// died in the middle of a change.  Exit status 0 when nothing is left to
-// recover, 1 when the rollback failed (the journal stays in place).
+// died in the middle of a change, noting the rollback in the transaction
+// log while logging is on.  Exit status 0 when nothing is left to recover,
+// 1 when the rollback failed (the journal stays in place).
 #include <fcntl.h>
 
 #include <cstdio>
 #include <string>
 
+#include "store/changes.h"
 #include "store/dblock.h"
+#include "store/txlognote.h"
 #include "support/fileio.h"
 #include "support/journal.h"
 #include "support/openlayer.h"
@@ -42,7 +45,8 @@ int kaldo_recover(int argc, char**) {
     return KX_FAIL;
   }
   std::string why;
-  int r = jrecover(path.c_str(), &why);
+  txsetdb(name);  // the log belongs to this database
+  int r = txrecover(path.c_str(), &why, "kaldo");
   dblkfree();
   switch (r) {
     case JR_NONE:
