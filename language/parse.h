@@ -14,6 +14,11 @@ int sqlinput();            // next character, 0 at end of input
 void sqlunput(int c);      // push a character back
 int sqlgetc(FILE* fp);     // one character of fp, copied to qfp / seltext
 
+// Set by sqlgetc when it copies a character into qfp; cleared by the
+// query-file operations of the statement loop when they empty or replace
+// the file (loop/qfile.h).  Defined with the loop's state.
+extern int qfwritten;
+
 // Takes the next character from the push-back buffer, -1 when it is empty;
 // the statement loop drains it first when it discards the rest of a line.
 int sqlpopback();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "include/loopstate.h"
 #include "include/tree.h"
@@ -38,9 +39,21 @@ namespace {
 std::string pushback;  // back() is the next character to read
 FILE* endstream;       // the input whose end was seen (end of stream or a NUL)
 bool ttyknown;         // ttyin has been set for the current line
+FILE* ttystream;       // the input stream stdintty answered for, or null
+int ttyanswer;         // its answer
+
+// Whether standard input is a terminal, asked once per input stream (the
+// program never replaces its standard input handle).
+int stdintty(FILE* fp) {
+  if (fp != ttystream) {
+    ttyanswer = isatty(0);
+    ttystream = fp;
+  }
+  return ttyanswer;
+}
 
 struct keyword {
-  const char* k_text;
+  std::string_view k_text;  // its length compared before its characters
   int k_token;
 };
 constexpr keyword keywords[] = {
@@ -197,7 +210,7 @@ int word(int first) {
   }
   sqlunput(c);
   for (const keyword& k : keywords) {
-    if (tok != k.k_text) continue;
+    if (k.k_text.size() != tok.size() || k.k_text[0] != tok[0] || k.k_text != tok) continue;
     switch (k.k_token) {
       case TK_SELECT:
         if (selstate == 0) selstate = 1;
@@ -353,11 +366,14 @@ int sqlgetc(FILE* fp) {
   }
   if (c == EOF) return EOF;
   if (!ttyknown) {
-    ttyin = isatty(0);
+    ttyin = stdintty(fp);
     ttyknown = true;
   }
   if (c == '\n') ttyknown = false;
-  if (ttyin && qfp != nullptr) std::putc(c, qfp);
+  if (ttyin && qfp != nullptr) {
+    std::putc(c, qfp);
+    qfwritten = 1;
+  }
   if (pagelines != 0 && selstate == 1 && c != '\n' && c != ' ' && c != '\t' &&
       selptr - seltext < SELTEXTSIZE)
     *selptr++ = static_cast<char>(c);
@@ -405,6 +421,7 @@ void sqlscanreset() {
   pushback.clear();
   endstream = nullptr;
   ttyknown = false;
+  ttystream = nullptr;
 }
 
 int sqllex() {

@@ -29,6 +29,7 @@ int32_t pagelines = 24;
 int16_t qmode;
 std::string qfname, prevqf;
 FILE* qfp;
+int qfwritten;
 int16_t lineno;
 int32_t delsel, deldel;
 volatile int intrflag;

@@ -72,6 +72,7 @@ int editquery() {
     clearerr(infp);
   }
   std::string word = answerword(line);
+  qfdrop();  // the editor may replace the previous file by its name
 
   if (prevqf.empty() || access(prevqf.c_str(), R_OK | W_OK) != 0) {
     std::string name;

@@ -15,6 +15,7 @@ int32_t pagelines = 24;
 int16_t qmode = 0;
 std::string qfname;
 FILE* qfp = nullptr;
+int qfwritten = 0;
 std::string prevqf;
 int16_t lineno = 1;
 int32_t delsel = 0, deldel = 0;

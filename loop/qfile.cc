@@ -6,22 +6,41 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "include/loopstate.h"
+#include "language/parse.h"
 #include "loop/commands.h"
 #include "support/errlog.h"
 #include "support/openlayer.h"
 
 int qfscrub = 0;
 
+namespace {
+FILE* prevfp = nullptr;  // our stream on prevqf, or null (invariant 2)
+bool prevtext = false;   // the file on prevfp may hold text
+
+void closestream(FILE* fp) {
+  if (clsstr(fp) < 0) fclose(fp);
+}
+
+// Empties the file on fp in place; false when it cannot be.
+bool truncate(FILE* fp) {
+  rewind(fp);
+  return ftruncate(fileno(fp), 0) == 0;
+}
+}  // namespace
+
 void qfclose() {
   if (!qfp) return;
-  if (clsstr(qfp) < 0) fclose(qfp);
+  closestream(qfp);
   qfp = nullptr;
+  qfwritten = 0;
 }
 
 void qfopen() {
   std::string name;
+  qfwritten = 0;
   int fd = tmpcreate(name, 0);
   if (fd < 0) {
     qfname.clear();
@@ -33,10 +52,19 @@ void qfopen() {
   qfp = opnstr(qfname.c_str(), "w+", 0);  // read back by qfunlock
 }
 
+void qfdrop() {
+  if (!prevfp) return;
+  closestream(prevfp);
+  prevfp = nullptr;
+  prevtext = false;
+}
+
 void qfempty() {
   if (qfp) {
-    rewind(qfp);
-    if (ftruncate(fileno(qfp), 0) == 0) return;
+    if (!qfwritten || truncate(qfp)) {
+      qfwritten = 0;
+      return;
+    }
     qfclose();
   }
   if (!qfname.empty()) rmfil(qfname.c_str());
@@ -50,7 +78,7 @@ static bool qfunlock() {
   static constexpr char word[] = "unlock";
   constexpr int wlen = sizeof word - 1;
   constexpr int peek = 512;  // enough for any leading blank space typed
-  if (!qfp || fflush(qfp) != 0) return false;
+  if (!qfp || !qfwritten || fflush(qfp) != 0) return false;
   char buf[peek];
   ssize_t n = pread(fileno(qfp), buf, sizeof buf, 0);
   int i = 0;
@@ -61,20 +89,45 @@ static bool qfunlock() {
   return !(std::isalnum(static_cast<unsigned char>(c)) || c == '_');
 }
 
+// The statement's file becomes the previous one; the file that held the
+// previous statement, emptied, takes the next (or, when it cannot serve,
+// it is removed and a new one made).
+static void qfkeep() {
+  FILE* again = prevfp;
+  if (again && prevtext && !truncate(again)) {
+    closestream(again);
+    again = nullptr;
+  }
+  if (!again && !prevqf.empty()) rmfil(prevqf.c_str());
+  if (qfp && qfwritten) fflush(qfp);  // the text on disk for restart and edit
+  prevfp = qfp;
+  prevtext = qfwritten != 0;
+  qfp = nullptr;
+  if (again) {
+    prevqf.swap(qfname);
+    qfp = again;
+    qfwritten = 0;
+  } else {
+    prevqf = std::move(qfname);
+    qfopen();
+  }
+}
+
 void qfrotate(int r) {
   if (qfunlock()) qfscrub = 1;
   if ((r == -1 || r >= 0) && !inscript && !qfscrub) {
-    qfclose();
-    if (!prevqf.empty()) rmfil(prevqf.c_str());
-    prevqf = qfname;
-    qfopen();
+    qfkeep();
   } else {
+    // A command may have run a shell, which can remove or replace the
+    // previous file by its name: it is kept no longer.
+    if (r == -2) qfdrop();
     qfempty();
   }
   qfscrub = 0;
 }
 
 void qfinterrupt() {
+  qfdrop();
   if (qfunlock()) qfscrub = 1;
   qfclose();
   if (qfscrub) {
@@ -92,6 +145,7 @@ void qfinterrupt() {
 }
 
 void qfremove() {
+  qfdrop();
   qfclose();
   if (!qfname.empty()) rmfil(qfname.c_str());
   if (!prevqf.empty()) rmfil(prevqf.c_str());

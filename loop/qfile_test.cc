@@ -3,16 +3,21 @@
 // files removed at the end.
 #include "loop/qfile.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "include/loopstate.h"
+#include "language/parse.h"
 #include "loop/commands.h"
 
 namespace {
@@ -51,8 +56,10 @@ class QfileTest : public ::testing::Test {
     rmdir(dir.c_str());
     unsetenv("KALDOTMP");
   }
+  // What the scanner does with a character typed at the terminal.
   void type(const char* text) {
     fputs(text, qfp);
+    qfwritten = 1;
   }
 };
 
@@ -92,9 +99,12 @@ TEST_F(QfileTest, WhichStatementsAreKept) {
       EXPECT_EQ(prevqf, cur);
       EXPECT_EQ(slurp(prevqf), c.text);
       EXPECT_NE(qfname, cur);
-      if (!before.empty()) {
+      // The statement before it is gone: its file is removed, or emptied
+      // to take the next one.
+      if (!before.empty() && before != qfname) {
         EXPECT_FALSE(exists(before));
       }
+      EXPECT_EQ(slurp(qfname), "");
     } else {
       EXPECT_EQ(prevqf, before);
       EXPECT_EQ(qfname, cur);  // emptied in place
@@ -141,6 +151,63 @@ TEST_F(QfileTest, InterruptDuringRestartEndsItsScript) {
   EXPECT_EQ(inscript, 0);
   EXPECT_FALSE(exists(old));
   if (!qfp) qfopen();
+}
+
+// Names in the temporary directory.
+std::vector<std::string> listdir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') names.push_back(dir + "/" + e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// However many statements go by, the directory holds the previous
+// statement's text and the current (empty) file, nothing else; statements
+// read without a copy (standard input not a terminal) leave both empty.
+TEST_F(QfileTest, TwoFilesServeInTurn) {
+  static const char* texts[] = {"select a from b/\n", "", "delete b/\n", "x/\n", "", "select c from d/\n"};
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    if (*t) type(t);
+    qfrotate(0);
+    EXPECT_EQ(slurp(prevqf), t);
+    EXPECT_EQ(slurp(qfname), "");
+    std::vector<std::string> want = {prevqf, qfname};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(listdir(dir), want);
+    type("sel");  // typing goes to the current file, not the previous one
+    EXPECT_EQ(slurp(prevqf), t);
+    qfempty();
+  }
+}
+
+// A command may have run a shell that replaced the previous file by its
+// name: that file is then removed, and a new one takes the next statement.
+TEST_F(QfileTest, AfterACommandThePreviousFileIsNotReused) {
+  type("select a from b/\n");
+  qfrotate(0);
+  std::string prev = prevqf, cur = qfname;
+  {
+    std::ofstream other(prev + ".new");
+    other << "replaced\n";
+  }
+  ASSERT_EQ(rename((prev + ".new").c_str(), prev.c_str()), 0);
+  type("!mv x y\n");
+  qfrotate(-2);
+  EXPECT_EQ(prevqf, prev);
+  EXPECT_EQ(slurp(prevqf), "replaced\n");
+  type("select c from d/\n");
+  qfrotate(0);
+  EXPECT_FALSE(exists(prev));
+  EXPECT_EQ(prevqf, cur);
+  EXPECT_EQ(slurp(prevqf), "select c from d/\n");
+  EXPECT_NE(qfname, prev);
+  EXPECT_EQ(slurp(qfname), "");
+  EXPECT_EQ(listdir(dir).size(), 2u);
 }
 
 TEST_F(QfileTest, RemovedAtTheEnd) {

@@ -45,6 +45,28 @@ bool samefile(int a, int b) {
          sa.st_ino == sb.st_ino;
 }
 
+// The file lkfd is open on, taken when it was opened (a descriptor's file
+// never changes): each statement then asks only for the database handle's.
+dev_t lkdev;
+ino_t lkino;
+
+void setlkfd(int fd) {
+  lkfd = fd;
+  struct stat st;
+  if (fstat(fd, &st) == 0) {
+    lkdev = st.st_dev;
+    lkino = st.st_ino;
+  } else {
+    lkdev = 0;
+    lkino = 0;
+  }
+}
+
+bool islkfile(int fd) {
+  struct stat st;
+  return lkino != 0 && fstat(fd, &st) == 0 && st.st_dev == lkdev && st.st_ino == lkino;
+}
+
 void dropcaches() {
   ubufdrop();
   for (int16_t& s : hdrslot) s = -1;
@@ -69,7 +91,7 @@ void closefd() {
 int ensurefd() {
   if (dbfd <= 0) return lkfd;  // nothing newer to compare with
   if (lkfd >= 0) {
-    if (!owned || samefile(lkfd, dbfd)) return lkfd;
+    if (!owned || islkfile(dbfd)) return lkfd;
     closefd();  // a database opened since (tools, tests): start afresh
     depth = 0;
     stmt = LK_NONE;
@@ -80,11 +102,12 @@ int ensurefd() {
     if (*c == '\0') continue;
     int fd = opnfil(c, O_RDONLY, X_BINARY, 0);
     if (fd < 0) continue;
-    if (samefile(fd, dbfd)) {
-      lkfd = fd;
+    setlkfd(fd);
+    if (islkfile(dbfd)) {
       owned = true;
       return lkfd;
     }
+    lkfd = -1;
     clsfil(fd);
   }
   return -1;
@@ -197,7 +220,7 @@ int dblkinherit(int dbfdes) {
   if (flock(d, LOCK_EX | LOCK_NB) != 0) return -1;
   fcntl(d, F_SETFD, FD_CLOEXEC);  // not handed further down
   closefd();
-  lkfd = d;
+  setlkfd(d);
   owned = false;
   held = LK_EXCL;
   depth = 0;
@@ -209,7 +232,7 @@ int dblkown(const char* path) {
   closefd();
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-  lkfd = fd;
+  setlkfd(fd);
   owned = true;
   if (waitfor(LK_EXCL) != 0) {
     close(fd);
