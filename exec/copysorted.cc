@@ -6,7 +6,9 @@
 // its date text.
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "exec/eval.h"
@@ -71,43 +73,162 @@ void spansof(query* q, std::vector<span>& out) {
   }
 }
 
-// The text of a span: the row's bytes, or for a DATE the date text of its
-// day number (a four-digit year for the bulk loader).
-std::string spantext(const span& s, const char* row, int rowlen, bool load) {
+// Date texts by day number, kept as they are made: sorted rows meet the
+// same few thousand dates over and over.  Direct-mapped on the day number,
+// so a run of consecutive days never evicts itself.
+constexpr int DATESLOTS = 4096;
+constexpr int DATESLOTTEXT = 16;  // room for any text fmtdate4 gives
+struct datecache {
+  struct slot {
+    int32_t dn = INT32_MIN;  // none yet
+    int len = 0;
+    char text[DATESLOTTEXT];
+  };
+  std::vector<slot> slots = std::vector<slot>(DATESLOTS);
+  bool load = false;  // four-digit years, for the bulk loader
+  const char* text(int16_t dn, int& len /*out*/) {
+    slot& s = slots[static_cast<uint16_t>(dn) % DATESLOTS];
+    if (s.dn != dn) {
+      char t[DATE4TEXT + 1 + DATESLOTTEXT];
+      int n = DATETEXT;
+      if (load)
+        n = fmtdate4(dn, t);
+      else
+        fmtdate(dn, t);
+      if (n > DATESLOTTEXT) n = DATESLOTTEXT;
+      std::memcpy(s.text, t, static_cast<size_t>(n));
+      s.len = n;
+      s.dn = dn;
+    }
+    len = s.len;
+    return s.text;
+  }
+};
+
+// Rows gathered for one write to the result stream; a write error ends the
+// program as fline's does.
+constexpr size_t OUTBUFSIZ = 64 * 1024;
+struct outbuf {
+  FILE* o_fp;
+  std::vector<char> o_b = std::vector<char>(OUTBUFSIZ);
+  size_t o_n = 0;
+  explicit outbuf(FILE* fp) : o_fp(fp) {}
+  // Room for k more bytes at the end; the caller adds them to o_n.
+  char* room(size_t k) {
+    if (o_n + k > o_b.size()) flush();
+    if (k > o_b.size()) o_b.resize(k);
+    return o_b.data() + o_n;
+  }
+  void add(const char* p, size_t k) {
+    std::memcpy(room(k), p, k);
+    o_n += k;
+  }
+  void flush() {
+    if (o_n > 0) std::fwrite(o_b.data(), 1, o_n, o_fp);
+    o_n = 0;
+    if (std::ferror(o_fp)) sqlerr("Temp file write error");
+  }
+};
+
+// One value of a packed row (page length 0): the row's bytes, or for a
+// DATE the date text of its day number; blanks where the row is short.
+void packedtext(const span& s, const char* row, int rowlen, datecache& dates, outbuf& ob) {
   int a = s.from + s.shift;
-  if (a < 0 || a >= rowlen) return std::string(static_cast<size_t>(s.textw > 0 ? s.textw : 0), ' ');
+  if (a < 0 || a >= rowlen) {
+    if (s.textw > 0) {
+      std::memset(ob.room(static_cast<size_t>(s.textw)), ' ', static_cast<size_t>(s.textw));
+      ob.o_n += static_cast<size_t>(s.textw);
+    }
+    return;
+  }
   if (s.type == T_DATE) {
-    char text[DATE4TEXT + 1];
-    int16_t dn = workdate(row + a);
-    if (load) return std::string(text, static_cast<size_t>(fmtdate4(dn, text)));
-    fmtdate(dn, text);
-    return std::string(text, DATETEXT);
+    int n;
+    const char* t = dates.text(workdate(row + a), n);
+    ob.add(t, static_cast<size_t>(n));
+    return;
   }
   int n = s.textw;
   if (a + n > rowlen) n = rowlen - a;
-  return n > 0 ? std::string(row + a, static_cast<size_t>(n)) : std::string();
+  if (n > 0) ob.add(row + a, static_cast<size_t>(n));
 }
 
-// Copies n bytes of the row from `from` to the line at `to`, within both.
-void copyspan(const char* row, int rowlen, int from, int to, int n) {
-  for (int i = 0; i < n; ++i) {
-    if (from + i < 0 || from + i >= rowlen || to + i < 0 || to + i >= lim()) continue;
-    outline[to + i] = row[from + i];
-  }
-}
+// The steps that put one row at its output columns, in the order they are
+// taken (a later step writes over an earlier one): copies of row bytes,
+// and date texts made from the day numbers in the row.
+struct colstep {
+  int c_from, c_to, c_n;  // a copy of c_n bytes; for a date, c_from is where its day number is
+  bool c_date;
+  int c_textw;            // a date's width when the row holds no day number there
+};
 
-// The line of one row at the output columns, ended at the heading width.
-void columns(query* q, const std::vector<span>& spans, const char* row, int rowlen) {
-  lineclear();
-  if (q->q_star) copyspan(row, rowlen, 0, 0, hdwidth);
+std::vector<colstep> colsteps(const query* q, const std::vector<span>& spans) {
+  std::vector<colstep> steps;
+  if (q->q_star) steps.push_back(colstep{0, 0, hdwidth, false, 0});
   for (const span& s : spans) {
-    copyspan(row, rowlen, s.from, s.to, s.colw);
-    if (s.type == T_DATE) {
-      std::string d = spantext(s, row, rowlen, false);
-      int at = s.to + s.shift;
-      if (at >= 0 && at + static_cast<int>(d.size()) <= lim()) std::memcpy(outline + at, d.data(), d.size());
-    }
+    steps.push_back(colstep{s.from, s.to, s.colw, false, 0});
+    if (s.type == T_DATE) steps.push_back(colstep{s.from + s.shift, s.to + s.shift, 0, true, s.textw});
   }
+  return steps;
+}
+
+// What a row's line starts as, and how its bytes print: the line of a row
+// that sets nothing (blanks, and sepchar wherever the heading has one),
+// the separator positions, and the byte map (TAB, line end and NUL print
+// as blanks).
+struct linefix {
+  int l_end;  // bytes printed before the line end
+  std::vector<char> l_base;
+  std::vector<int> l_seps;
+  unsigned char l_map[256];
+};
+
+void linefixof(linefix& f) {
+  f.l_end = hdwidth - 1;
+  if (f.l_end > lim()) f.l_end = lim();
+  if (f.l_end < 0) f.l_end = 0;
+  f.l_base.assign(static_cast<size_t>(f.l_end), ' ');
+  for (int i = 0; i < f.l_end; ++i)
+    if (headline != nullptr && headline[i] == sepchar) {
+      f.l_base[static_cast<size_t>(i)] = sepchar;
+      f.l_seps.push_back(i);
+    }
+  for (int c = 0; c < 256; ++c) f.l_map[c] = static_cast<unsigned char>(c);
+  f.l_map[static_cast<unsigned char>('\t')] = f.l_map[static_cast<unsigned char>('\n')] = f.l_map[0] = ' ';
+}
+
+// Copies n bytes from src to out at `to`, mapped as they print, within
+// the line buffer and the printed part.
+void putbytes(const linefix& f, const char* src, int n, int to, char* out) {
+  int k0 = to < 0 ? -to : 0;
+  int k1 = std::min({n, lim() - to, f.l_end - to});
+  for (int k = k0; k < k1; ++k) out[to + k] = static_cast<char>(f.l_map[static_cast<unsigned char>(src[k])]);
+}
+
+// The printed line of one row and its line end into out (l_end + 1 bytes).
+// Dates show as the date text (two-digit years) whatever the row form.
+void columnrow(const std::vector<colstep>& steps, const linefix& f, const char* row, int rowlen,
+               datecache& dates, char* out) {
+  static const char blanks[DATESLOTTEXT + 1] = "                ";
+  std::memcpy(out, f.l_base.data(), static_cast<size_t>(f.l_end));
+  for (const colstep& c : steps) {
+    if (!c.c_date) {
+      int from = c.c_from, to = c.c_to, n = c.c_n;
+      if (from < 0) {  // only bytes inside the row are copied
+        n += from;
+        to -= from;
+        from = 0;
+      }
+      if (n > rowlen - from) n = rowlen - from;
+      if (n > 0) putbytes(f, row + from, n, to, out);
+      continue;
+    }
+    const char* t = blanks;
+    int n = std::min(std::max(c.c_textw, 0), DATESLOTTEXT);
+    if (c.c_from >= 0 && c.c_from < rowlen) t = dates.text(workdate(row + c.c_from), n);
+    if (c.c_to >= 0 && c.c_to + n <= lim()) putbytes(f, t, n, c.c_to, out);
+  }
+  for (int p : f.l_seps) out[p] = sepchar;
+  out[f.l_end] = '\n';
 }
 
 // A subquery's sorted rows go to its result file field by field, each
@@ -148,43 +269,47 @@ void copysorted(query* q) {
   }
   std::vector<span> spans;
   spansof(q, spans);
-  bool load = formof(q, false) == RF_LOAD;
+  std::vector<colstep> steps = colsteps(q, spans);
+  datecache shown, packed;  // date texts of printed columns, of packed rows
+  packed.load = formof(q, false) == RF_LOAD;
+  linefix fix;
+  linefixof(fix);
+  std::string heading;  // the bytes prhead writes, made once
+  if (pagelines != 0) headtext(heading);
+  outbuf ob(out);
   char* row = nullptr;
   size_t cap = 0;
   ssize_t got;
   while ((got = getline(&row, &cap, in)) > 0) {
     int rowlen = static_cast<int>(got);
     if (pagelines == 0) {
-      std::string ln;
+      // Values joined by sepchar; the one after the last value becomes the
+      // line end (it is always the last byte added, whatever was written
+      // out in between).
       for (const span& s : spans) {
-        std::string text = spantext(s, row, rowlen, load);
-        ln.append(text.data(), text.size());
-        ln.push_back(sepchar);
+        packedtext(s, row, rowlen, packed, ob);
+        *ob.room(1) = sepchar;
+        ++ob.o_n;
       }
-      if (ln.empty())
-        ln.push_back('\n');
-      else
-        ln.back() = '\n';
-      std::fwrite(ln.data(), 1, ln.size(), out);
-    } else {
-      columns(q, spans, row, rowlen);
-      pagestep(out);
-      int end = hdwidth - 1;
-      if (end > lim()) end = lim();
-      if (end < 0) end = 0;
-      for (int i = 0; i < end; ++i) {
-        char& c = outline[i];
-        if (c == '\t' || c == '\n' || c == '\0') c = ' ';
-        if (headline != nullptr && headline[i] == sepchar) c = sepchar;
+      if (spans.empty()) {
+        *ob.room(1) = '\n';
+        ++ob.o_n;
+      } else {
+        ob.o_b[ob.o_n - 1] = '\n';
       }
-      std::fwrite(outline, 1, static_cast<size_t>(end), out);
-      std::fputc('\n', out);
+      continue;
     }
-    if (std::ferror(out)) {
-      std::free(row);
-      sqlerr("Temp file write error");
+    // The pagination rule, the heading going into the same buffer.
+    int32_t before = pageline++;
+    if (before % pagelines == 0) {
+      ob.add(heading.data(), heading.size());
+      pageline = 4;
     }
+    size_t n = static_cast<size_t>(fix.l_end) + 1;
+    columnrow(steps, fix, row, rowlen, shown, ob.room(n));
+    ob.o_n += n;
   }
   std::free(row);
+  ob.flush();
   lineclear();
 }

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "include/tree.h"
 #include "loop/workarea.h"  // outline, headline, sqlpbufsiz
@@ -41,6 +42,9 @@ int16_t formof(const query* q, bool tointer);
 
 // Used length of the output line (the position after the last value).
 extern int16_t outlen;
+// Bytes of the output line from its start that putval or fline may have
+// set since it was last cleared (lineclear refills only those with TABs).
+extern int16_t outdirty;
 // Lines on the current page, the three heading lines included.
 extern int32_t pageline;
 // Next entry of the column-width list for putrec, from the row's start.
@@ -52,6 +56,8 @@ extern int16_t colnext;
 int16_t putval(const void* v, int16_t pos, int16_t type, int16_t len);
 void fline(FILE* fp);
 void prhead(FILE* fp);
+// The bytes prhead writes: a blank line, the heading, its dashes.
+void headtext(std::string& out /*appended*/);
 // The pagination rule before a row of the top query on fp.
 void pagestep(FILE* fp);
 // All fields of table t's current record from pos; the position after them.

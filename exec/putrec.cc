@@ -39,7 +39,16 @@ int16_t putrec(tabent* t, int16_t pos) {
   rloc(rt, t->t_cur);
   int16_t words = reclen[rt];
   size_t bytes = 2 * static_cast<size_t>(words > 0 ? words : 0);
-  char* buf = static_cast<char*>(xalloc(bytes + 1, "There is insufficient memory for the record buffer"));
+  // One buffer for every row, grown to the longest record met.
+  static char* buf = nullptr;
+  static size_t bufsize = 0;
+  if (bytes + 1 > bufsize) {
+    std::free(buf);
+    buf = nullptr;
+    bufsize = 0;
+    buf = static_cast<char*>(xalloc(bytes + 1, "There is insufficient memory for the record buffer"));
+    bufsize = bytes + 1;
+  }
   std::memset(buf, 0, bytes + 1);
   if (words > 0) gett(rt, 1, buf, words);
   bool top = t->t_query != nullptr && t->t_query->q_nest == 0 && pagelines != 0;
@@ -62,7 +71,6 @@ int16_t putrec(tabent* t, int16_t pos) {
     if (off + size <= bytes) putval(buf + off, static_cast<int16_t>(pos + shift), fe.f_typ, fe.f_len);
     pos = static_cast<int16_t>(pos + col);
   }
-  std::free(buf);
   return pos;
 }
 

@@ -12,6 +12,7 @@
 #include "support/dates.h"
 
 int16_t outlen = 0;
+int16_t outdirty = 0;
 int16_t rowform = RF_SHOW;
 
 int16_t taken(int16_t type, int16_t len) {
@@ -32,18 +33,35 @@ namespace {
 // ended.  Returns the length.  Values are written by the million here, so
 // they are formatted by hand.
 int fmtnum(int64_t v, int width, int prec, char* out) {
+  static constexpr char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char digits[24];
-  int n = 0;
+  char* e = digits + sizeof digits;
+  char* p = e;
   uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-  do {
-    digits[n++] = static_cast<char>('0' + m % 10);
-    m /= 10;
-  } while (m != 0);
-  while (n < prec) digits[n++] = '0';
-  if (v < 0) digits[n++] = '-';
+  while (m >= 100) {
+    p -= 2;
+    std::memcpy(p, pairs + 2 * (m % 100), 2);
+    m /= 100;
+  }
+  if (m >= 10) {
+    p -= 2;
+    std::memcpy(p, pairs + 2 * m, 2);
+  } else {
+    *--p = static_cast<char>('0' + m);
+  }
+  while (e - p < prec && p > digits + 1) *--p = '0';
+  if (v < 0) *--p = '-';
+  int n = static_cast<int>(e - p);
   int len = 0;
-  for (int i = n; i < width; ++i) out[len++] = ' ';
-  while (n > 0) out[len++] = digits[--n];
+  if (n < width) {
+    std::memset(out, ' ', static_cast<size_t>(width - n));
+    len = width - n;
+  }
+  std::memcpy(out + len, p, static_cast<size_t>(n));
+  len += n;
   out[len] = '\0';
   return len;
 }
@@ -126,7 +144,9 @@ int valtext(const void* v, int16_t type, char* out) {
 void place(int pos, const char* text, int n) {
   int lim = sqlpbufsiz - 1;
   if (outline == nullptr || pos < 0) return;
-  for (int i = 0; i < n && pos + i < lim; ++i) outline[pos + i] = text[i];
+  if (n > lim - pos) n = lim - pos;
+  if (n > 0) std::memcpy(outline + pos, text, static_cast<size_t>(n));
+  if (n > 0 && pos + n > outdirty) outdirty = static_cast<int16_t>(pos + n);
 }
 
 }  // namespace

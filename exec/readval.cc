@@ -25,32 +25,75 @@ int32_t hundredths(double d) {
   return static_cast<int32_t>(h);
 }
 
+bool isspc(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isdig(char c) { return c >= '0' && c <= '9'; }
+
+// Digits that any 64-bit sum of them holds exactly.
+constexpr int FASTDIGITS = 17;
+// Integer digits of an AMOUNT text that its double still reads back to
+// the exact hundredths (15 significant digits in all).
+constexpr int FASTAMTDIGITS = 13;
+
+// "%ld" of the text: blanks, a sign and up to FASTDIGITS digits read here
+// (what the work files hold), anything longer by sscanf itself.
+long readlong(const char* text) {
+  const char* p = text;
+  while (isspc(*p)) ++p;
+  bool neg = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  int64_t v = 0;
+  int n = 0;
+  for (; isdig(*p) && n <= FASTDIGITS; ++p, ++n) v = v * 10 + (*p - '0');
+  if (n > FASTDIGITS) {
+    long w = 0;
+    std::sscanf(text, "%ld", &w);
+    return w;
+  }
+  return static_cast<long>(neg ? -v : v);
+}
+
+// The hundredths of an AMOUNT text as "%lf" and rounding give them.  The
+// texts the program writes ("%12ld.%.2ld": digits, a point, two digits)
+// are read exactly here: their doubles lie far closer than half a
+// hundredth to the value, so the rounding of the double gives the same.
+int32_t readamount(const char* text) {
+  const char* p = text;
+  while (isspc(*p)) ++p;
+  bool neg = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  int64_t v = 0;
+  int n = 0;
+  for (; isdig(*p) && n <= FASTAMTDIGITS; ++p, ++n) v = v * 10 + (*p - '0');
+  if (n >= 1 && n <= FASTAMTDIGITS && p[0] == '.' && isdig(p[1]) && isdig(p[2]) && !isdig(p[3]) &&
+      p[3] != 'e' && p[3] != 'E') {
+    v = v * 100 + (p[1] - '0') * 10 + (p[2] - '0');
+    if (neg) v = -v;
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
+  }
+  double d = 0;
+  std::sscanf(text, "%lf", &d);
+  return hundredths(d);
+}
+
 // Converts the text of one field (ended by NUL, TAB or a line end) into
 // its stored form at dst; an INTEGER is read as "%ld" and keeps its low 16
 // bits.
 void convert(const char* text, int16_t type, void* dst) {
   switch (type) {
-    case T_INTEGER: {
-      long v = 0;
-      std::sscanf(text, "%ld", &v);
-      putw16(dst, static_cast<int16_t>(v));
+    case T_INTEGER:
+      putw16(dst, static_cast<int16_t>(readlong(text)));
       break;
-    }
-    case T_LONG: {
-      long v = 0;
-      std::sscanf(text, "%ld", &v);
-      putl32(dst, static_cast<int32_t>(v));
+    case T_LONG:
+      putl32(dst, static_cast<int32_t>(readlong(text)));
       break;
-    }
     case T_DATE:
       putw16(dst, workdate(text));
       break;
-    case T_AMOUNT: {
-      double d = 0;
-      std::sscanf(text, "%lf", &d);
-      putl32(dst, hundredths(d));
+    case T_AMOUNT:
+      putl32(dst, readamount(text));
       break;
-    }
     case T_DAMOUNT: case T_FLOAT: {
       double d = 0;
       std::sscanf(text, "%lf", &d);
@@ -80,8 +123,14 @@ int16_t workdate(const char* text) {
     prsdate(p, &dn);
     return dn;
   }
-  long v = std::strtol(p, nullptr, 10);
-  return static_cast<int16_t>(v);
+  // A day number as the work files hold it, read here; anything else as
+  // strtol reads it.
+  const char* d = *p == '-' || *p == '+' ? p + 1 : p;
+  int64_t v = 0;
+  int n = 0;
+  for (; isdig(*d) && n <= FASTDIGITS; ++d, ++n) v = v * 10 + (*d - '0');
+  if (n >= 1 && n <= FASTDIGITS) return static_cast<int16_t>(*p == '-' ? -v : v);
+  return static_cast<int16_t>(std::strtol(p, nullptr, 10));
 }
 
 void* txtval(char* text, int16_t type, void* dst) {

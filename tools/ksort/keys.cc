@@ -12,6 +12,26 @@ namespace {
 bool isblank(char c) { return c == ' ' || c == '\t'; }
 bool isdig(char c) { return c >= '0' && c <= '9'; }
 
+// The first c in [p, e), or e.  A word whose bytes xor c give a zero byte
+// holds c; the lowest flagged byte is the first c (a flag above a zero
+// byte may be false, one below never is).
+const char* findsep(const char* p, const char* e, char c) {
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  constexpr uint64_t highs = 0x8080808080808080ull;
+  const uint64_t pat = ones * static_cast<unsigned char>(c);
+  while (e - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);  // first byte lowest
+    uint64_t x = w ^ pat;
+    uint64_t t = (x - ones) & ~x & highs;
+    if (t != 0) return p + (std::countr_zero(t) >> 3);
+    p += 8;
+  }
+  while (p < e && *p != c) ++p;
+  return p;
+}
+
 // The position after `count` fields from p; `all` when the line had them.
 const char* skipfields(const char* p, const char* e, int64_t count, int sep, bool& all) {
   all = true;
@@ -22,10 +42,11 @@ const char* skipfields(const char* p, const char* e, int64_t count, int sep, boo
     }
     return p;
   }
-  // Fields are short: a plain loop beats memchr's set-up on each call.
+  // Fields are short: eight bytes at a time beats memchr's set-up on each
+  // call.
   const char c = static_cast<char>(sep);
   for (; count > 0; --count) {
-    while (p < e && *p != c) ++p;
+    p = findsep(p, e, c);
     if (p == e) return all = false, e;
     ++p;
   }
@@ -147,23 +168,26 @@ uint64_t ksprefix(const ksopts& o, const char* line, size_t len, bool& exact) {
   return k.k_rev ? ~p : p;
 }
 
+int kskeycmp(const kskey& k, ksspan fa, ksspan fb) {
+  int c;
+  if (k.k_num) {
+    ksnum va, vb;
+    ksnumread(fa.s_p, fa.s_n, va);
+    ksnumread(fb.s_p, fb.s_n, vb);
+    c = ksnumcmp(va, vb);
+  } else {
+    size_t m = fa.s_n < fb.s_n ? fa.s_n : fb.s_n;
+    c = m ? std::memcmp(fa.s_p, fb.s_p, m) : 0;
+    if (c == 0) c = fa.s_n == fb.s_n ? 0 : (fa.s_n < fb.s_n ? -1 : 1);
+  }
+  return k.k_rev ? -c : c;
+}
+
 int kscompare(const ksopts& o, size_t from, const char* a, size_t an, const char* b, size_t bn) {
   for (size_t i = from; i < o.o_keys.size(); ++i) {
     const kskey& k = o.o_keys[i];
-    ksspan fa = ksfield(a, an, k, o.o_sep);
-    ksspan fb = ksfield(b, bn, k, o.o_sep);
-    int c;
-    if (k.k_num) {
-      ksnum va, vb;
-      ksnumread(fa.s_p, fa.s_n, va);
-      ksnumread(fb.s_p, fb.s_n, vb);
-      c = ksnumcmp(va, vb);
-    } else {
-      size_t m = fa.s_n < fb.s_n ? fa.s_n : fb.s_n;
-      c = m ? std::memcmp(fa.s_p, fb.s_p, m) : 0;
-      if (c == 0) c = fa.s_n == fb.s_n ? 0 : (fa.s_n < fb.s_n ? -1 : 1);
-    }
-    if (c != 0) return k.k_rev ? -c : c;
+    int c = kskeycmp(k, ksfield(a, an, k, o.o_sep), ksfield(b, bn, k, o.o_sep));
+    if (c != 0) return c;
   }
   return 0;
 }

@@ -9,7 +9,12 @@
 
 // ---- Limits -------------------------------------------------------------
 constexpr int KS_FAIL = 2;                      // exit status of any failure
-constexpr int64_t KS_DEFBUDGET = 64LL << 20;    // memory budget unless -S: a few tens of MB
+// Memory budget unless -S.  Runs merge about as fast as one sort in memory
+// (the merge reads its runs back from the page cache), so a budget well
+// below the data costs little time; this one keeps ksort (or a query
+// processor sorting in-process) well inside 64 MB of resident memory.
+constexpr int64_t KS_DEFBUDGET = 16LL << 20;
+constexpr size_t KS_SPANCAP = size_t{1} << 16;  // lines of one prefix group sorted with their key spans held
 constexpr int64_t KS_MINBUDGET = 16LL << 10;    // a smaller -S is raised to this
 constexpr int64_t KS_MAXBUDGET = 1LL << 31;     // offsets inside one run are 32 bits
 constexpr int64_t KS_MINRBUF = 4LL << 10;       // smallest read buffer of a merged run
@@ -70,6 +75,9 @@ int ksnumcmp(const ksnum& a, const ksnum& b);
 // contradicts key order; `exact` means equal exact prefixes are equal keys.
 uint64_t ksprefix(const ksopts& o, const char* line, size_t len, bool& exact /*out*/);
 
+// Compare the bytes of key k in two lines (reverse order applied); <0, 0 or >0.
+int kskeycmp(const kskey& k, ksspan a, ksspan b);
+
 // Compare two lines on keys from..end; <0, 0 or >0.
 int kscompare(const ksopts& o, size_t from, const char* a, size_t an, const char* b, size_t bn);
 
@@ -104,7 +112,7 @@ struct ksrec {
   uint32_t r_len;                    // length | KS_EXACT
 };
 constexpr uint32_t KS_EXACT = 0x80000000u;
-inline uint32_t reclen(const ksrec& r) { return r.r_len & ~KS_EXACT; }
+inline uint32_t ksreclen(const ksrec& r) { return r.r_len & ~KS_EXACT; }
 
 // Sort recs (lines in base) into order; equal keys keep offset order.
 void kssortrecs(const ksopts& o, const char* base, ksrec* recs, size_t n);

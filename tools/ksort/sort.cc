@@ -73,10 +73,10 @@ void writerecs(const ksopts& o, const ksarena& a, kswriter& w) {
     if (i + ahead < a.a_nrec) __builtin_prefetch(a.a_base + r[i + ahead].r_off);
     const char* line = a.a_base + r[i].r_off;
     if (o.o_uniq && prev &&
-        kssame(o, prev->r_pfx, prev->r_len & KS_EXACT, a.a_base + prev->r_off, reclen(*prev), r[i].r_pfx,
-               r[i].r_len & KS_EXACT, line, reclen(r[i])))
+        kssame(o, prev->r_pfx, prev->r_len & KS_EXACT, a.a_base + prev->r_off, ksreclen(*prev), r[i].r_pfx,
+               r[i].r_len & KS_EXACT, line, ksreclen(r[i])))
       continue;
-    ksput(w, line, reclen(r[i]));
+    ksput(w, line, ksreclen(r[i]));
     prev = &r[i];
   }
 }
@@ -274,22 +274,33 @@ int sortall(ksstate& st, const std::vector<int>& fds) {
 }
 }  // namespace
 
+namespace {
+// A line of a prefix group with the bytes of its first key.
+struct ksref {
+  ksrec f_rec;
+  ksspan f_key;
+};
+}  // namespace
+
 void kssortrecs(const ksopts& o, const char* base, ksrec* recs, size_t n) {
   // First by prefix alone, which never touches the lines; then each group
   // of equal prefixes that the prefix does not settle, by the keys.  A
-  // group's lines are fetched once and compared in cache.
+  // group's lines are fetched once and compared in cache.  Within a group
+  // the records are in offset order, so a group already in key order (equal
+  // keys, most often) needs one pass and no sort.
   std::sort(recs, recs + n, [](const ksrec& a, const ksrec& b) {
     return a.r_pfx != b.r_pfx ? a.r_pfx < b.r_pfx : a.r_off < b.r_off;
   });
   bool onekey = o.o_keys.size() == 1;
-  auto bykeys = [&](const ksrec& a, const ksrec& b) {
-    int c;
-    if (a.r_len & b.r_len & KS_EXACT)
-      c = onekey ? 0 : kscompare(o, 1, base + a.r_off, reclen(a), base + b.r_off, reclen(b));
-    else
-      c = kscompare(o, 0, base + a.r_off, reclen(a), base + b.r_off, reclen(b));
-    return c != 0 ? c < 0 : a.r_off < b.r_off;
+  const kskey& k0 = o.o_keys[0];
+  // Key order of two lines of one group, the offset left out.
+  auto keyorder = [&](const ksrec& a, const ksspan& ka, const ksrec& b, const ksspan& kb) {
+    int c = (a.r_len & b.r_len & KS_EXACT) ? 0 : kskeycmp(k0, ka, kb);
+    if (c == 0 && !onekey) c = kscompare(o, 1, base + a.r_off, ksreclen(a), base + b.r_off, ksreclen(b));
+    return c;
   };
+  auto span = [&](const ksrec& r) { return ksfield(base + r.r_off, ksreclen(r), k0, o.o_sep); };
+  std::vector<ksref> refs;
   constexpr size_t ahead = 32;  // lines fetched ahead of the group being sorted
   size_t fetched = 0;
   for (size_t i = 0, j; i < n; i = j) {
@@ -297,7 +308,29 @@ void kssortrecs(const ksopts& o, const char* base, ksrec* recs, size_t n) {
       for (; fetched < n && fetched < i + ahead; ++fetched) __builtin_prefetch(base + recs[fetched].r_off);
     bool settled = onekey && (recs[i].r_len & KS_EXACT);
     for (j = i + 1; j < n && recs[j].r_pfx == recs[i].r_pfx; ++j) settled = settled && (recs[j].r_len & KS_EXACT);
-    if (j - i > 1 && !settled) std::sort(recs + i, recs + j, bykeys);
+    if (j - i < 2 || settled) continue;
+    bool inorder = true;
+    ksspan prev = span(recs[i]);
+    for (size_t m = i + 1; m < j && inorder; ++m) {
+      ksspan cur = span(recs[m]);
+      inorder = keyorder(recs[m - 1], prev, recs[m], cur) <= 0;
+      prev = cur;
+    }
+    if (inorder) continue;
+    if (j - i <= KS_SPANCAP) {
+      refs.clear();
+      for (size_t m = i; m < j; ++m) refs.push_back(ksref{recs[m], span(recs[m])});
+      std::sort(refs.begin(), refs.end(), [&](const ksref& a, const ksref& b) {
+        int c = keyorder(a.f_rec, a.f_key, b.f_rec, b.f_key);
+        return c != 0 ? c < 0 : a.f_rec.r_off < b.f_rec.r_off;
+      });
+      for (size_t m = i; m < j; ++m) recs[m] = refs[m - i].f_rec;
+    } else {
+      std::sort(recs + i, recs + j, [&](const ksrec& a, const ksrec& b) {
+        int c = keyorder(a, span(a), b, span(b));
+        return c != 0 ? c < 0 : a.r_off < b.r_off;
+      });
+    }
   }
 }
 
