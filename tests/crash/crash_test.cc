@@ -78,11 +78,19 @@ class Crash : public db {
   // reached when the run is killed, or when it leaves less than the whole
   // change (SQL outlives a loader killed at a point SQL never reaches).
   int64_t points(size_t k, const char* kind) {
-    auto reached = [&](int64_t n) {
+    int64_t n = lastpoint([&](int64_t n) {
       restore(ref[k]);
       run r = dostep(steps[k], {std::string("KALDO_CRASHAT=") + kind + ":" + std::to_string(n)});
       return r.killed || exists(path("file.db-journal")) || !differ(snapshot(), ref[k + 1]).empty();
-    };
+    });
+    restore(ref[k]);
+    return n;
+  }
+
+  // The last n for which reached(n) holds, given that it holds for every
+  // n up to that one and for none behind it.
+  template <class F>
+  static int64_t lastpoint(F reached) {
     int64_t lo = 0, hi = 1;  // reached(lo) (0: trivially), !reached(hi)
     while (reached(hi)) {
       lo = hi;
@@ -92,8 +100,18 @@ class Crash : public db {
       int64_t mid = lo + (hi - lo) / 2;
       (reached(mid) ? lo : hi) = mid;
     }
-    restore(ref[k]);
     return lo;
+  }
+
+  // The ways a call of the kind is failed: each error (a short write for
+  // writes only), once and for good.
+  static std::vector<std::string> faultways(const char* kind) {
+    std::vector<std::string> ways;
+    for (const char* err : {"eio", "enospc", "short"}) {
+      if (std::strcmp(err, "short") == 0 && std::strcmp(kind, "write") != 0) continue;
+      for (const char* how : {"", ":sticky"}) ways.push_back(std::string(err) + how);
+    }
+    return ways;
   }
 };
 
@@ -171,6 +189,79 @@ TEST_F(Crash, RandomKillNine) {
   RecordProperty("random_kills", runs);
 }
 
+// A fault while a journal is rolled back: the load of emp killed part way
+// (its groups written every 8 blocks, so that blocks of the files were
+// overwritten), then kaldo recover and the next SQL each run with every
+// call of every kind failed in turn (the ways taken in turn, every way
+// with KALDO_CRASH_FULL=1).  A rollback either completes (and then the
+// files are those of before the load) or fails with a message and leaves
+// the journal, which a run without the fault rolls back.
+TEST_F(Crash, FaultWhileRollingBack) {
+  const bool full = std::getenv("KALDO_CRASH_FULL") != nullptr;
+  const size_t k = 1;
+  const std::string held = std::string(JHELDENV) + "=8";
+  std::string journal;
+  state cut;
+  for (int n = 2; n < 100 && journal.empty(); ++n) {
+    restore(ref[k]);
+    run r = dostep(steps[k], {"KALDO_CRASHAT=sync:" + std::to_string(n), held});
+    ASSERT_TRUE(r.killed) << "no sync " << n << " whose kill leaves overwritten blocks";
+    cut = snapshot();
+    if (exists(path("file.db-journal")) && !differ(cut, ref[k]).empty()) journal = slurp(path("file.db-journal"));
+  }
+  ASSERT_FALSE(journal.empty());
+  auto leftover = [&] {
+    restore(cut);
+    spit(path("file.db-journal"), journal);
+  };
+  spit(path("probe.sql"), "select count(*) from emp/\n");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> openers = {
+      {"kaldo recover", {"kaldo", "recover"}},
+      {"SQL", {"SQL", "probe.sql"}},
+  };
+  int tried = 0;
+  for (const auto& [name, args] : openers) {
+    for (const char* kind : {"write", "sync", "truncate", "read", "alloc"}) {
+      const int64_t count = lastpoint([&](int64_t n) {
+        leftover();
+        return prog(args, {std::string("KALDO_CRASHAT=") + kind + ":" + std::to_string(n)}).killed;
+      });
+      const int64_t stride = full ? 1 : std::max<int64_t>(1, (count + 3) / 4);
+      std::printf("rollback by %s: %lld %s points\n", name.c_str(), static_cast<long long>(count), kind);
+      const std::vector<std::string> ways = faultways(kind);
+      size_t turn = 0;
+      for (int64_t n = count; n >= 1; n -= stride, ++turn) {
+        for (size_t w = 0; w < ways.size(); ++w) {
+          if (!full && w != turn % ways.size()) continue;
+          std::string fault = std::string(kind) + ":" + std::to_string(n) + ":" + ways[w];
+          SCOPED_TRACE("rollback by " + name + " with " + fault);
+          leftover();
+          run r = prog(args, {"KALDO_FAULT=" + fault});
+          ++tried;
+          EXPECT_FALSE(r.killed);
+          EXPECT_EQ(r.signal, 0) << r.err;
+          EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+          EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+          if (exists(path("file.db-journal"))) {
+            // Not rolled back: never reported as done.
+            EXPECT_NE(r.status, 0) << r.out;
+            EXPECT_NE(r.err, "");
+            run again = prog({"kaldo", "recover"});
+            EXPECT_EQ(again.status, 0) << again.err;
+          } else {
+            EXPECT_TRUE(r.status == 0 || r.err != "") << "exit " << r.status << " without a message";
+          }
+          EXPECT_EQ(differ(snapshot(), ref[k]), "");
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+  checkclean();
+  std::printf("faults while rolling back: %d runs\n", tried);
+  RecordProperty("rollback_fault_runs", tried);
+}
+
 // The fault loop, one test per step of the workload: each call of each
 // kind (write, sync, truncate, allocation, read) failed with each error
 // (EIO, ENOSPC, a short write), once and for good.  Each run must end in a
@@ -227,11 +318,7 @@ TEST_P(Fault, EveryCallFailsInTurn) {
   int failed = 0;
   auto t0 = std::chrono::steady_clock::now();
   for (const char* kind : {"write", "sync", "truncate", "alloc", "read"}) {
-    std::vector<std::string> ways;
-    for (const char* err : {"eio", "enospc", "short"}) {
-      if (std::strcmp(err, "short") == 0 && std::strcmp(kind, "write") != 0) continue;
-      for (const char* how : {"", ":sticky"}) ways.push_back(std::string(err) + how);
-    }
+    const std::vector<std::string> ways = faultways(kind);
     const int64_t count = points(k, kind);
     const int64_t stride = full ? 1 : std::max<int64_t>(1, (count + FAULTSPAN - 1) / FAULTSPAN);
     std::printf("%s: %lld %s points, stride %lld\n", steps[k].name.c_str(), static_cast<long long>(count),
