@@ -27,6 +27,10 @@ namespace {
 // that no unwind crosses the record store.
 int inusel = 0;
 
+// loadfields' record buffer (recbufsize bytes, null until first needed).
+char* recbuf = nullptr;
+size_t recbufsize = 0;
+
 int16_t nestof(const tabent* t) { return t->t_query != nullptr ? t->t_query->q_nest : 0; }
 
 int16_t fieldmask(const fieldref* f) {
@@ -146,8 +150,15 @@ void loadfields(tabent* t) {
   if (rt < 1 || rt > nrec) return;
   int16_t words = reclen[rt];
   size_t bytes = 2 * static_cast<size_t>(words > 0 ? words : 0);
-  char* rec = static_cast<char*>(xalloc(bytes + 2, "There is insufficient memory for the record buffer"));
-  std::memset(rec, 0, bytes + 2);
+  // The record buffer is kept from row to row, taken again only when a
+  // longer record needs more room.
+  if (bytes + 2 > recbufsize) {
+    char* grown = static_cast<char*>(xalloc(bytes + 2, "There is insufficient memory for the record buffer"));
+    std::free(recbuf);
+    recbuf = grown;
+    recbufsize = bytes + 2;
+  }
+  char* rec = recbuf;
   if (words > 0) gett(rt, 1, rec, words);
   for (int i = 0; i < fldcnt; ++i) {
     fieldref* f = &fldpool[i];
@@ -159,7 +170,6 @@ void loadfields(tabent* t) {
     std::memcpy(f->fr_buf, rec + off, static_cast<size_t>(size));
     f->fr_buf[size] = '\0';
   }
-  std::free(rec);
 }
 
 void rowstep() {

@@ -20,6 +20,7 @@ int ubufsize = 0;
 int16_t bufvol = 0;
 int32_t bufstart = 0, bufend = -1;
 int dupfd[NVOL];
+bool ubufexact = false;
 
 namespace {
 constexpr int UBUFOWN = UBUFMIN + 2;  // bytes of the buffer made here
@@ -38,10 +39,12 @@ void iniubuf(void* p, int size) {
     ubufsize = UBUFMIN;
   }
   bufend = -1;
+  ubufexact = false;
 }
 
 void ubufdrop() {
   bufend = -1;
+  ubufexact = false;
   recdrop();
 }
 
@@ -51,6 +54,7 @@ void ubufclose() {
     d = 0;
   }
   bufend = -1;
+  ubufexact = false;
   recdrop();
 }
 
@@ -76,6 +80,7 @@ void bsetloc(int16_t rt, int32_t r) {
   bufvol = v;
   bufstart = a / BLOCKWORDS * BLOCKWORDS;
   bufend = -1;
+  ubufexact = false;
   const rthdr& h = hdrcached(rt);
   int64_t k = h.perext - (r - 1) % h.perext;
   int64_t n = (2 * k * reclen[rt] + 2 * int64_t(a - bufstart) + UBUFALIGN) & ~int64_t(UBUFALIGN - 1);
@@ -84,4 +89,5 @@ void bsetloc(int16_t rt, int32_t r) {
   if (got < 2 * (int64_t(reclen[rt]) + a - bufstart))
     error("bsetloc", static_cast<int16_t>(got < 0 ? -1 : got));
   bufend = static_cast<int32_t>(bufstart + got / 2);
+  ubufexact = true;
 }

@@ -21,3 +21,6 @@ extern int ubufsize;
 extern int16_t bufvol;
 extern int32_t bufstart, bufend;  // word addresses; bufend -1: empty
 extern int dupfd[];               // per volume, 0: not opened
+// The window equals the file's words: set by each read of bsetloc,
+// cleared when it is emptied and by a write of dwrit that falls into it.
+extern bool ubufexact;

@@ -13,10 +13,19 @@
 // Invariants: hdrslot[rt] == s >= 0 exactly when slot s holds rt's header
 // (hdrget keeps this when it takes a slot from another type); every header
 // in the cache passed hdrbad.
+//
+// The head image: the bytes from the start of the file to the end of the
+// last record-type header, read in one piece, from which hdrread and the
+// header reads are served while the database lock is held.  No other
+// process writes the file then, and this one writes it only through dwrit,
+// which carries every write into the image (headtouch).  It is dropped with
+// the checked images (hdrforget): whenever a lock is taken, before the
+// loader runs and when the file is closed.
 #include <algorithm>
 #include <cstring>
 
 #include "include/le.h"
+#include "store/dblock.h"
 #include "store/recio.h"
 #include "store/storeint.h"
 #include "support/errlog.h"
@@ -24,11 +33,12 @@
 
 unsigned char dbstat[DBSTATSIZE];
 int16_t hdrnext = 0;
+std::vector<rthdr> hdrtab;
 
 namespace {
 constexpr int64_t HDRSPAN = 4096;  // dbstat and a header this close: one read
 
-std::vector<rthdr> cache;  // the slots
+std::vector<rthdr>& cache = hdrtab;  // the slots
 // The last header image of each record type that passed hdrbad, and the
 // handle it was read from: the same image again needs no new check (the
 // extents it names were inside the file, and the file does not shrink
@@ -56,7 +66,34 @@ void usehdr(int16_t rt, const unsigned char* img) {
   cache[hdrslot[rt]] = h;
 }
 
+struct headimg {
+  int fd = -1;  // -1: no image
+  std::vector<unsigned char> b;
+};
+headimg head;
+
+int64_t headend() { return hdroff(static_cast<int16_t>(nrec + 1)); }
+
+// Bytes [off, off + n) of the file from the head image, or null when it
+// cannot serve them (no lock held, outside it, or it cannot be read whole:
+// the caller then reads the file as it would without the image).
+const unsigned char* headbytes(int64_t off, int64_t n) {
+  if (dbfd <= 0 || dblkmode() == LK_NONE) return nullptr;
+  int64_t end = headend();
+  if (off < 0 || n < 0 || off + n > end) return nullptr;
+  if (head.fd != dbfd) {
+    head.b.resize(static_cast<size_t>(end));
+    if (fio_pread(dbfd, head.b.data(), end, 0) != end) return nullptr;
+    head.fd = dbfd;
+  }
+  return head.b.data() + off;
+}
+
 void rdhdr(int16_t rt) {
+  if (const unsigned char* img = headbytes(hdroff(rt), RTHDRSIZE)) {
+    usehdr(rt, img);
+    return;
+  }
   unsigned char img[RTHDRSIZE];
   dread(dbfd, static_cast<int32_t>(hdroff(rt) / 2), img, RTHDRSIZE / 2);
   usehdr(rt, img);
@@ -65,6 +102,20 @@ void rdhdr(int16_t rt) {
 
 void hdrforget() {
   for (checked& g : good) g.fd = -1;
+  head.fd = -1;
+}
+
+void headtouch(int fd, int64_t off, const void* buf, int64_t n, int64_t put) {
+  if (head.fd < 0 || fd != head.fd) return;
+  int64_t end = static_cast<int64_t>(head.b.size());
+  if (off >= end || off + n <= 0) return;
+  if (put != n) {
+    head.fd = -1;
+    return;
+  }
+  int64_t from = std::max<int64_t>(off, 0), to = std::min(off + n, end);
+  std::memcpy(head.b.data() + from, static_cast<const unsigned char*>(buf) + (from - off),
+              static_cast<size_t>(to - from));
 }
 
 const char* hdrbad(int16_t rt, const rthdr& h, int64_t size) {
@@ -102,6 +153,11 @@ int16_t hdrget(int16_t rt) {
 
 void hdrread(int16_t rt) {
   hdrget(rt);
+  if (const unsigned char* img = headbytes(0, hdroff(rt) + RTHDRSIZE)) {
+    std::memcpy(dbstat, img + DBSTATOFF, DBSTATSIZE);
+    usehdr(rt, img + hdroff(rt));
+    return;
+  }
   // dbstat and the header in one read when they lie close together; a
   // short answer falls back to the two reads (and their handling of it).
   int64_t end = hdroff(rt) + RTHDRSIZE;
@@ -125,7 +181,7 @@ void hdrwrite(int16_t rt) {
   dwrit(dbfd, static_cast<int32_t>(hdroff(rt) / 2), img, RTHDRSIZE / 2);
 }
 
-rthdr& hdrcached(int16_t rt) {
+rthdr& hdrload(int16_t rt) {
   if (hdrslot[rt] == -1) {
     hdrget(rt);
     rdhdr(rt);

@@ -11,7 +11,9 @@
 // range touches (or drops the image when the write fell short), and
 // recdrop (called wherever the read-ahead window is dropped or its handle
 // closed: a lock taken, the database closed, the loader run) drops them all,
-// and with them what the header cache knows to be checked.
+// and with them what the header cache knows to be checked.  A record that
+// lies in the read-ahead window is taken from there while the window is
+// exact (ubufexact: as read, no write of this process fell into it since).
 #include "store/recio.h"
 
 #include <algorithm>
@@ -19,6 +21,8 @@
 #include <cstring>
 #include <vector>
 
+#include "store/field.h"
+#include "store/storeint.h"
 #include "support/errlog.h"
 #include "support/fileio.h"
 
@@ -74,6 +78,9 @@ std::vector<recimg> imgs;  // by record type
 const unsigned char* recimage(int16_t rt, int fd, int32_t a) {
   int32_t words = reclen[rt];
   if (words < 1 || words > RECIMGMAX || a < 0) return nullptr;
+  // A record of the read-ahead window while the window equals the file.
+  if (ubufexact && bufend >= 0 && a >= bufstart && int64_t(a) + words <= bufend && fd == volfd[bufvol])
+    return ubuf + 2 * size_t(a - bufstart);
   if (imgs.size() <= size_t(rt)) imgs.resize(size_t(rt) + 1);
   recimg& m = imgs[rt];
   if (m.fd == fd && a >= m.a && int64_t(a) + words <= int64_t(m.a) + m.words) {
@@ -97,6 +104,8 @@ const unsigned char* recimage(int16_t rt, int fd, int32_t a) {
 // words written when all of them were written (put == 2 * n bytes), and
 // are dropped otherwise.
 void imgtouch(int fd, int32_t a, const void* buf, int n, int64_t put) {
+  if (ubufexact && bufend >= 0 && fd == volfd[bufvol] && int64_t(a) < bufend && int64_t(a) + n > bufstart)
+    ubufexact = false;  // the window keeps what it read; gett no longer takes it
   for (recimg& m : imgs) {
     if (m.fd != fd || int64_t(a) >= int64_t(m.a) + m.words || int64_t(m.a) >= int64_t(a) + n) continue;
     if (put != 2 * int64_t(n)) {
@@ -178,6 +187,7 @@ int dread(int fd, int32_t a, void* buf, int n) {
 int dwrit(int fd, int32_t a, const void* buf, int n) {
   int64_t put = n > 0 && a >= 0 ? fio_pwrite(fd, buf, 2 * int64_t(n), 2 * int64_t(a)) : -1;
   imgtouch(fd, a, buf, n, put);
+  if (n > 0 && a >= 0) headtouch(fd, 2 * int64_t(a), buf, 2 * int64_t(n), put);
   if (put <= 0) {
     char note[80];
     std::snprintf(note, sizeof note, "(dwrit) fd:%d addr:%ld", fd, 2 * long(a));

@@ -12,6 +12,7 @@
 //   3 ...  the primary key, then the other fields  | record (0: end)
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "include/dict.h"
 
@@ -41,11 +42,16 @@ int dwrit(int fd, int32_t a, const void* buf, int n);
 // The header cache.  hdrget assigns a slot (round robin) without reading;
 // hdrread re-reads dbstat and the header of rt into its slot; hdrwrite
 // writes both back.  hdrcached gives the cached header of rt, reading it
-// when rt has no slot.
+// (hdrload) when rt has no slot.
 int16_t hdrget(int16_t rt);
 void hdrread(int16_t rt);
 void hdrwrite(int16_t rt);
-rthdr& hdrcached(int16_t rt);
+rthdr& hdrload(int16_t rt);
+extern std::vector<rthdr> hdrtab;  // the slots
+inline rthdr& hdrcached(int16_t rt) {
+  int16_t s = hdrslot[rt];
+  return s != -1 ? hdrtab[s] : hdrload(rt);
+}
 void hdrforget();  // forget which header images were checked (the file may have changed)
 extern unsigned char dbstat[DBSTATSIZE];
 extern int16_t hdrnext;  // next slot handed out

@@ -1,9 +1,12 @@
 // Record I/O: the checks and codes of gett and put, addresses across
-// extents, the header cache, the free chain.
+// extents, the header cache and its head image under the lock, the free
+// chain, records taken from the read-ahead window.
 #include "store/recio.h"
 
 #include <gtest/gtest.h>
 
+#include "store/dblock.h"
+#include "store/field.h"
 #include "store/storetest.h"
 
 using namespace storetest;
@@ -211,5 +214,71 @@ TEST(RecIo, LocAndRlocValidateTheRecordType) {
   rloc(1, 17);
   EXPECT_EQ(loc(1, &out), 17);
   EXPECT_EQ(out, 17);
+}
+// While the database lock is held, headers come from the head image: no
+// read, this process's own writes seen, another program's only once the
+// lock has been taken again.  Without the lock every hdrread reads.
+TEST(RecIo, HeaderRereadsUnderTheLockComeFromTheHeadImage) {
+  scratchdb db(kSchema);
+  int16_t part = static_cast<int16_t>(rtnum("part"));
+  addrec(part, {{1, i32(1)}});
+  int64_t nextat = 376 + 66 * (part - 1);
+  auto outside = [&](int32_t next) {
+    patch(db.path("file.db"), nextat, i32(next));
+  };
+  outside(17);
+  hdrread(part);
+  EXPECT_EQ(hdrcached(part).nextrec, 17);  // unlocked: read
+
+  dblkstmt(LK_EXCL);
+  ASSERT_EQ(dblkmode(), LK_EXCL);
+  hdrread(part);
+  EXPECT_EQ(hdrcached(part).nextrec, 17);
+  outside(18);  // cannot happen under the lock; shows that nothing is read
+  fio_failafter(FIO_READ, 1, true);
+  hdrread(part);
+  EXPECT_EQ(hdrcached(part).nextrec, 17);
+  hdrcached(part).nextrec = 13;
+  hdrwrite(part);  // through dwrit: the image follows
+  hdrcached(part).nextrec = 1;
+  hdrread(part);
+  EXPECT_EQ(hdrcached(part).nextrec, 13);
+  hdrslot[part] = -1;  // a lost slot is filled from the image too
+  EXPECT_EQ(hdrcached(part).nextrec, 13);
+  fio_resetfaults();
+  dblkstmtend();
+
+  outside(19);
+  dblkstmt(LK_SHARED);  // a lock taken again: read afresh
+  hdrread(part);
+  EXPECT_EQ(hdrcached(part).nextrec, 19);
+  dblkstmtend();
+  outside(20);
+  hdrread(part);
+  EXPECT_EQ(hdrcached(part).nextrec, 20);
+}
+
+// gett takes a record that lies in the read-ahead window from there, until
+// a write of its own falls into the window.
+TEST(RecIo, GettTakesRecordsFromTheWindowUntilItIsWritten) {
+  scratchdb db(kSchema);
+  int16_t part = static_cast<int16_t>(rtnum("part"));
+  for (int i = 1; i <= 3; ++i) addrec(part, {{1, i32(100 + i)}, {3, i16(static_cast<int16_t>(i))}});
+  bsetloc(part, 1);
+  fio_failafter(FIO_READ, 1, true);
+  unsigned char w[2];
+  for (int32_t r = 1; r <= 3; ++r) {
+    rloc(part, r);
+    gett(part, 8, w, 1);
+    EXPECT_EQ(getw16(w), r);
+  }
+  fio_resetfaults();
+  rloc(part, 2);
+  put(part, 8, i16(42).data(), 1);
+  gett(part, 8, w, 1);
+  EXPECT_EQ(getw16(w), 42);
+  bgfield(3, w);  // the window itself keeps what it read
+  EXPECT_EQ(getw16(w), 2);
+  ubufdrop();
 }
 }  // namespace

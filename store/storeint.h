@@ -16,3 +16,7 @@ void hdrinit();
 int64_t dictend();
 // Close the read-ahead handles and empty the window.
 void ubufclose();
+// A write of n bytes at byte off of fd (put: what fio_pwrite answered):
+// the head image of the header cache takes the bytes written, or is
+// dropped when the write fell short.
+void headtouch(int fd, int64_t off, const void* buf, int64_t n, int64_t put);

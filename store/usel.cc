@@ -246,6 +246,147 @@ struct restore {
   }
 };
 
+// ---- The sequential scan ---------------------------------------------------------
+
+// bsetloc(rt, r) and the test of word 1 (bseqacc's try of r).  A record
+// that lies in the window is positioned here, with the address recphys
+// gives and no read; anything else goes through bsetloc itself.
+bool scantry(int16_t rt, int32_t r) {
+  curec[rt] = r;  // rloc: rt is valid
+  physaddr[rt] = 0;
+  const rthdr& h = hdrcached(rt);
+  if (r >= 1 && ubuf != nullptr && bufend >= 0) {
+    int32_t e = (r - 1) / h.perext;
+    if (e < NEXTENT && h.extent[e] != 0) {
+      int32_t i = (r - 1) - e * h.perext;
+      int16_t v = h.extvol[e];
+      int64_t a = int64_t(reclen[rt]) * i + int64_t(BLOCKWORDS) * (int64_t(h.extent[e]) + volbase[v]);
+      physaddr[rt] = static_cast<int32_t>(a);
+      physvol[rt] = v;
+      if (a >= bufstart && a + reclen[rt] <= bufend && v == bufvol)
+        return getw16(ubuf + 2 * (a - bufstart)) > 0;
+    }
+  }
+  bsetloc(rt, r);
+  return getw16(ubuf + 2 * (int64_t(physaddr[rt]) - bufstart)) > 0;
+}
+
+// bseqacc(rt, mode) for modes 1 (first) and 2 (next), try for try.
+int16_t scanstep(int16_t rt, int16_t mode) {
+  dbopen("file.db", 0);
+  chkrt(rt, "bseqacc");
+  int32_t saved = loc(rt, nullptr);
+  if (mode == SQ_FIRST) {
+    hdrread(rt);
+    for (int32_t r = 1; r < hdrcached(rt).nextrec; ++r)
+      if (scantry(rt, r)) return 0;
+  } else if (saved > 0) {
+    bool reread = false;
+    for (int32_t r = saved + 1;;) {
+      if (r >= hdrcached(rt).nextrec) {
+        if (reread) break;
+        hdrread(rt);  // records may have been added meanwhile
+        reread = true;
+        continue;
+      }
+      if (scantry(rt, r)) return 0;
+      ++r;
+    }
+  }
+  rloc(rt, saved);
+  return -1;
+}
+
+// uqual(rt, args, 0) over the window, with what is fixed for the call --
+// which arguments apply, the fields' places and widths, the comparison
+// values -- worked out once.  Numbers are compared here; every other
+// argument goes through bgfield and argpass as in uqual.
+class scanqual {
+ public:
+  scanqual(int16_t rt, const sarg* args) {
+    for (const sarg* a = args; a != nullptr && a->field != 0; ++a) {
+      if (a->field < 1 || a->field > nfld || fldtab[a->field].f_rt != rt || a->value == nullptr)
+        continue;
+      const fldent& e = fldtab[a->field];
+      qarg q;
+      q.a = a;
+      q.off = e.f_off - 1;
+      q.words = (fieldsize(a->field) + 1) / 2;
+      switch (e.f_typ) {
+        case T_INTEGER: case T_DATE: case T_TIME:
+          q.kind = Q_W16;
+          q.lo = getw16(a->value);
+          q.hi = a->high ? getw16(a->high) : 0;
+          break;
+        case T_LONG: case T_AMOUNT:
+          q.kind = Q_L32;
+          q.lo = getl32(a->value);
+          q.hi = a->high ? getl32(a->high) : 0;
+          break;
+        case T_DAMOUNT: case T_FLOAT:
+          q.kind = Q_F64;
+          q.dlo = getf64(a->value);
+          q.dhi = a->high ? getf64(a->high) : 0;
+          break;
+        default:
+          q.kind = Q_OTHER;
+          break;
+      }
+      qs.push_back(q);
+    }
+  }
+
+  int16_t pass(int16_t rt) {
+    ++selexamined;
+    for (const qarg& q : qs) {
+      if (q.kind == Q_OTHER) {
+        if (!other(*q.a)) return 0;
+        continue;
+      }
+      // bgfield's check: the window holds the field.
+      int64_t from = int64_t(physaddr[rt]) + q.off;
+      if (ubuf == nullptr || bufend < 0 || from < bufstart || from + q.words > bufend)
+        error("bgfield", -1);
+      const unsigned char* p = ubuf + 2 * (from - bufstart);
+      const sarg& a = *q.a;
+      bool ok;
+      if (q.kind == Q_W16)
+        ok = cmpnum<int32_t>(getw16(p), q.lo, a.high ? &q.hi : nullptr, a.op);
+      else if (q.kind == Q_L32)
+        ok = cmpnum<int32_t>(getl32(p), q.lo, a.high ? &q.hi : nullptr, a.op);
+      else
+        ok = cmpnum<double>(getf64(p), q.dlo, a.high ? &q.dhi : nullptr, a.op);
+      if (!ok) return 0;
+    }
+    if (curperrec) curperrec();
+    return 1;
+  }
+
+ private:
+  enum : int16_t { Q_W16, Q_L32, Q_F64, Q_OTHER };
+  struct qarg {
+    const sarg* a = nullptr;
+    int16_t kind = Q_OTHER;
+    int32_t off = 0;    // words from the record's first word
+    int32_t words = 0;  // words bgfield copies
+    int32_t lo = 0, hi = 0;
+    double dlo = 0, dhi = 0;
+  };
+  std::vector<qarg> qs;
+
+  static bool other(const sarg& a) {
+    unsigned char small[FLDBUF];
+    std::vector<unsigned char> big;
+    unsigned char* fv = small;
+    if (fieldsize(a.field) >= FLDBUF) {
+      big.assign(static_cast<size_t>(fieldsize(a.field)) + 1, 0);
+      fv = big.data();
+    }
+    bgfield(a.field, fv);
+    return argpass(a, fv) != 0;
+  }
+};
+
 }  // namespace
 
 int16_t setintrsel(int16_t on) {
@@ -436,14 +577,15 @@ int16_t usel(int16_t rt, const sarg* args, int32_t* selected, perrecfn perrec) {
       return 0;
     }
     st.method = SM_SCAN;
-    for (int16_t r = bseqacc(rt, SQ_FIRST); r == 0; r = bseqacc(rt, SQ_NEXT)) {
+    scanqual q(rt, args);
+    for (int16_t r = scanstep(rt, SQ_FIRST); r == 0; r = scanstep(rt, SQ_NEXT)) {
       if (selintr()) {
         ubufdrop();
         *selected = 0;
         return R_INTR;
       }
       int32_t at = loc(rt, nullptr);
-      if (uqual(rt, args, 0)) ++*selected;
+      if (q.pass(rt)) ++*selected;
       rloc(rt, at);  // the per-record function may have moved it
     }
     ubufdrop();

@@ -301,6 +301,46 @@ TEST(usel, combined_referencing_field_takes_the_link_path) {
   EXPECT_EQ(selmethod, SM_NONE);
 }
 
+// The scan keeps its place when the per-record function moves the shared
+// read-ahead window to another record type and back.
+TEST(usel, scan_with_a_nested_scan_of_another_type_selects_as_the_scan) {
+  seldb db("");
+  for (int16_t d = 1; d <= 5; ++d) db.adddept(d);
+  for (int i = 1; i <= 300; ++i)
+    db.addemp(i, static_cast<int16_t>(i % 5), "n", i * 0.5, static_cast<int16_t>(i % 40), 900, i * 1.5);
+  arglist a;
+  a.add(db.f_age, SA_GE, i16(30));
+  sarg& s = a.add(db.f_sal, SA_GT, f64(20.0));
+  void* hi = a.keep(f64(140.0));
+  ASSERT_EQ(sargmerge(&s, SA_LE, hi), 1);
+  const sarg* l = a.list();
+  std::vector<int32_t> want = byscan(db.emp, l);
+  ASSERT_FALSE(want.empty());
+  static int16_t emp, dept;
+  static std::vector<int32_t> seen;
+  static int inner;
+  emp = db.emp;
+  dept = db.dept;
+  seen.clear();
+  inner = 0;
+  int32_t n = 0;
+  ASSERT_EQ(usel(db.emp, l, &n,
+                 [] {
+                   int32_t at = loc(emp, nullptr);
+                   seen.push_back(at);
+                   static const sarg none{};
+                   int32_t m = 0;
+                   usel(dept, &none, &m, nullptr);
+                   inner += m;
+                   rloc(emp, at);
+                 }),
+            0);
+  EXPECT_EQ(selmethod, SM_SCAN);
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(n, static_cast<int32_t>(want.size()));
+  EXPECT_EQ(inner, 5 * n);
+}
+
 TEST(usel, no_live_records_and_noseqscan) {
   seldb db("");
   arglist a;
