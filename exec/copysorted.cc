@@ -173,13 +173,11 @@ std::vector<colstep> colsteps(const query* q, const std::vector<span>& spans) {
 
 // What a row's line starts as, and how its bytes print: the line of a row
 // that sets nothing (blanks, and sepchar wherever the heading has one),
-// the separator positions, and the byte map (TAB, line end and NUL print
-// as blanks).
+// and the separator positions.  TAB, line end and NUL print as blanks.
 struct linefix {
   int l_end;  // bytes printed before the line end
   std::vector<char> l_base;
   std::vector<int> l_seps;
-  unsigned char l_map[256];
 };
 
 void linefixof(linefix& f) {
@@ -192,8 +190,6 @@ void linefixof(linefix& f) {
       f.l_base[static_cast<size_t>(i)] = sepchar;
       f.l_seps.push_back(i);
     }
-  for (int c = 0; c < 256; ++c) f.l_map[c] = static_cast<unsigned char>(c);
-  f.l_map[static_cast<unsigned char>('\t')] = f.l_map[static_cast<unsigned char>('\n')] = f.l_map[0] = ' ';
 }
 
 // Copies n bytes from src to out at `to`, mapped as they print, within
@@ -201,7 +197,11 @@ void linefixof(linefix& f) {
 void putbytes(const linefix& f, const char* src, int n, int to, char* out) {
   int k0 = to < 0 ? -to : 0;
   int k1 = std::min({n, lim() - to, f.l_end - to});
-  for (int k = k0; k < k1; ++k) out[to + k] = static_cast<char>(f.l_map[static_cast<unsigned char>(src[k])]);
+  char* d = out + to;
+  for (int k = k0; k < k1; ++k) {
+    char c = src[k];
+    d[k] = c == '\t' || c == '\n' || c == '\0' ? ' ' : c;
+  }
 }
 
 // The printed line of one row and its line end into out (l_end + 1 bytes).

@@ -60,15 +60,16 @@ void fline(FILE* fp) {
     for (int i = 0; i < n - 1; ++i)
       if (b[i] == '\0') b[i] = ' ';
   } else {
-    char prev = '\t';  // a TAB at position 0 counts as following one
-    for (int i = 0; i < n - 1; ++i) {
+    // From the end, so that each TAB still sees the byte before it as
+    // built; a TAB at position 0 counts as following one.
+    for (int i = n - 2; i >= 1; --i) {
       char c = b[i];
-      b[i] = c == '\0' || (c == '\t' && prev == '\t') ? ' ' : c;
-      prev = c;
+      b[i] = c == '\0' || (c == '\t' && b[i - 1] == '\t') ? ' ' : c;
     }
+    if (n >= 2 && (b[0] == '\0' || b[0] == '\t')) b[0] = ' ';
   }
   if (outdirty < n + 1) outdirty = static_cast<int16_t>(n + 1);
-  std::fwrite(b, 1, static_cast<size_t>(n), fp);
+  fwrite_unlocked(b, 1, static_cast<size_t>(n), fp);  // one thread: no stream lock
   if (std::ferror(fp)) sqlerr("Temp file write error");
   lineclear();
 }
