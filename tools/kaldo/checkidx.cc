@@ -1,8 +1,11 @@
 // Index checks: the directory field.idx loads and agrees with the
-// dictionary; every defined index passes the engine's structural check
-// (header, node bounds, order, children, reachability, free chain), and
-// its entries are exactly the (key, record) pairs of the live records of
-// its record type.
+// dictionary; its field lists name every key part of every index and
+// nothing else; every index file beside the database is a defined index;
+// every defined index passes the engine's structural check (header, node
+// bounds, order, children, reachability, free chain), and its entries are
+// exactly the (key, record) pairs of the live records of its record type.
+#include <dirent.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +24,62 @@ struct kent {
 void collect(const unsigned char* key, int32_t rec, void* arg) {
   auto* v = static_cast<std::vector<kent>*>(arg);
   v->push_back(kent{std::string(reinterpret_cast<const char*>(key), static_cast<size_t>(hdr.kylen)), rec});
+}
+
+bool defined(btid id) { return fhdr.hasbt != 0 && id >= 1 && id <= fhdr.highbt && btmapp[id] != -1; }
+
+// The field lists against the definitions: a field's list holds (index,
+// position) exactly for the key parts that are that field.  Maintenance
+// finds the indexes of a changed field through these lists.
+void cklists(ckstate& st) {
+  if (fhdr.hasbt == 0) return;
+  const int16_t nf = st.t.d.nfld;
+  for (btid id = 1; id <= fhdr.highbt; ++id) {
+    btpart parts[MXKYPART + 1];
+    int16_t dupok = 0;
+    if (!defined(id) || btdef(id, parts, &dupok) != 0) continue;
+    for (int k = 0; k < MXKYPART && parts[k].fld > 0; ++k) {
+      int status = 0;
+      const btpair* p = fldidxd(parts[k].fld, &status);
+      bool found = false;
+      for (; p != nullptr && p->id != -1 && !found; ++p) found = p->id == id && p->pos == k;
+      if (!found)
+        st.problem("field.idx: field " + std::to_string(parts[k].fld) + ", key part " + std::to_string(k) +
+                   " of index " + std::to_string(id) + ", is missing from its field list");
+    }
+  }
+  for (int16_t f = 1; f <= nf; ++f) {
+    int status = 0;
+    for (const btpair* p = fldidxd(f, &status); p != nullptr && p->id != -1; ++p) {
+      btpart parts[MXKYPART + 1];
+      int16_t dupok = 0;
+      bool ok = defined(p->id) && btdef(p->id, parts, &dupok) == 0 && p->pos >= 0 && p->pos < MXKYPART;
+      for (int k = 0; ok && k <= p->pos; ++k) ok = parts[k].fld > 0;
+      if (!ok || parts[p->pos].fld != f)
+        st.problem("field.idx: the field list of field " + std::to_string(f) + " names index " +
+                   std::to_string(p->id) + " at key part " + std::to_string(p->pos) + ", which is not that field");
+    }
+  }
+}
+
+// Index files beside the database that field.idx does not define: nothing
+// keeps them in step with the records.
+void ckstray(ckstate& st) {
+  DIR* dir = opendir(st.dir.empty() ? "." : st.dir.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(dir)) {
+    std::string n = e->d_name;
+    if (n.size() == 9 && n.compare(0, 2, "bt") == 0 && n.compare(5, 4, ".idx") == 0 &&
+        std::all_of(n.begin() + 2, n.begin() + 5, [](char c) { return c >= '0' && c <= '9'; }))
+      names.push_back(n);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    btid id = static_cast<btid>(std::atoi(n.substr(2, 3).c_str()));
+    if (!defined(id)) st.problem(n + ": index " + std::to_string(id) + " is not defined in field.idx");
+  }
 }
 
 void ckindex(ckstate& st, btid id) {
@@ -88,6 +147,8 @@ void ckindexes(ckstate& st) {
     st.problem("field.idx: an index names a field outside the dictionary");
     return;
   }
+  cklists(st);
+  ckstray(st);
   btinit();
   for (btid id = 1; id <= fhdr.highbt; ++id)
     if (btmapp[id] != -1) ckindex(st, id);
