@@ -1,12 +1,16 @@
 // The loader's block cache over the database file: 512-byte blocks read on
-// demand, written back when the cache is full and at the end, so that a bulk
-// load costs a few large writes instead of a system call per field.  All of
-// its I/O goes through the descriptor interface of support/fileio.h.
+// demand and written back in runs, so that a bulk load costs a few large
+// writes instead of a system call per field.  It is bounded: when it is
+// full, the blocks used longest ago go (the dirty ones written back
+// first), a batch at a time, so that the blocks reached at random (the
+// hash table, the owners) stay while the records written in file order
+// pass through.  All of its I/O goes through the descriptor interface of
+// support/fileio.h.
 //
 // Invariants:
 //  1. A block is in the cache at most once (bc_map gives its slot).
 //  2. A dirty block holds the newest bytes of its range; the file holds them
-//     only after bc_flush.
+//     only after it is written back (bc_flush, or when the cache makes room).
 //  3. Bytes at or beyond the end of the file read as zero.
 #pragma once
 #include <cstdint>
@@ -14,29 +18,36 @@
 #include <vector>
 
 constexpr int BCBLOCK = 512;         // block size: the database's allocation unit
-constexpr int BCDEFBLOCKS = 131072;  // default capacity: 64 MB of blocks, taken as used
+constexpr int BCDEFBLOCKS = 65536;   // default capacity: 32 MB of blocks, taken as used
 constexpr int BCRUNBLOCKS = 128;     // blocks joined into one write at flush, or one read
-// A flush is synced every BCSYNCBYTES, so that the writes held below the
-// descriptor interface for the run's unit (the journal) stay few.
+// Writes are synced every BCSYNCBYTES (over the whole run), so that the
+// writes held below the descriptor interface for the run's unit (the
+// journal) stay few.
 constexpr int64_t BCSYNCBYTES = 2 << 20;
 constexpr int32_t BCCHUNK = 1024;    // blocks allocated together as the cache fills
+constexpr int32_t BCBATCHDIV = 8;    // making room frees an eighth of the capacity
 
 struct bcache {
   int bc_fd = -1;
   int64_t bc_disk = 0;                 // bytes the file holds on disk
   int64_t bc_end = 0;                  // bytes it holds once flushed
   int32_t bc_cap = 0;                  // capacity in blocks
-  int32_t bc_used = 0;                 // slots in use
+  int32_t bc_used = 0;                 // slots holding a block
+  int32_t bc_top = 0;                  // slots ever used (their memory is allocated)
   // Slot s lives in chunk s / BCCHUNK; chunks are allocated as slots are
   // first used, so that the memory held follows the file's size.
   std::vector<std::unique_ptr<unsigned char[]>> bc_data;
   std::vector<unsigned char> bc_ahead; // one read of neighbouring blocks
-  std::vector<int64_t> bc_blk;         // block number per slot
+  std::vector<int64_t> bc_blk;         // block number per slot, -1 free
   std::vector<char> bc_dirty;          // per slot
+  std::vector<uint32_t> bc_stamp;      // per slot: the use counter at its last use
+  std::vector<int32_t> bc_freed;       // slots given back
   std::vector<int32_t> bc_map;         // block number -> slot, -1 none
+  uint32_t bc_clock = 0;
   int64_t bc_lastblk = -1;             // one-entry memo of the last lookup
   int32_t bc_lastslot = -1;
   int64_t bc_seq = 0;                  // block after the last read: a miss there reads ahead
+  int64_t bc_since = 0;                // bytes written since the last sync
   int64_t bc_reads = 0, bc_writes = 0; // system calls made (for tests)
 };
 
@@ -48,6 +59,11 @@ int bc_init(bcache& bc /*out*/, int fd, int32_t blocks);
 // failure or a negative offset).
 int bc_read(bcache& bc, int64_t off, void* buf /*out*/, int64_t n);
 int bc_write(bcache& bc, int64_t off, const void* buf, int64_t n);
+// The n bytes at off in place when they lie in one block: 0 with *p set
+// (valid until the next call on the cache), 1 when they cross a block
+// (use bc_read), -1 on failure.  bc_wview marks the block written.
+int bc_view(bcache& bc, int64_t off, int64_t n, const unsigned char** p /*out*/);
+int bc_wview(bcache& bc, int64_t off, int64_t n, unsigned char** p /*out*/);
 // Write every dirty block back; 0 or -1.
 int bc_flush(bcache& bc);
 // Make the file at least size bytes long (the tail reads as zeros).

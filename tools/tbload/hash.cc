@@ -17,30 +17,26 @@
 namespace {
 constexpr int SLOTBYTES = 6;
 
-constexpr int32_t PROBESLOTS = 64;  // slots a probe reads at once
-
-// The slots of one probe, read a window at a time: a probe stepping
-// through neighbouring slots costs a cache read per PROBESLOTS of them.
-// Nothing writes the table while a probe runs.
+// The slots of one probe, each read in place in the block cache (copied
+// only when it crosses a block).  Nothing writes the table while a probe
+// runs.
 struct probe {
   tbctx& ctx;
-  int32_t first = 0, n = 0;  // the window: slots first .. first + n - 1
-  unsigned char b[PROBESLOTS * SLOTBYTES];
   explicit probe(tbctx& c) : ctx(c) {}
 
   int slot(int32_t s, int32_t& rec, int16_t& rt, unsigned char& chk) {
-    if (s < first || s >= first + n) {
-      int32_t k = std::min<int32_t>(PROBESLOTS, ctx.d.hslots - s);
-      if (bc_read(ctx.bc, 2 * (static_cast<int64_t>(ctx.d.htlstrt) + 3 * static_cast<int64_t>(s)), b,
-                  static_cast<int64_t>(k) * SLOTBYTES) != 0) {
-        ctx.dberr = "cannot read the hash table";
-        n = 0;
-        return -1;
-      }
-      first = s;
-      n = k;
+    int64_t off = 2 * (static_cast<int64_t>(ctx.d.htlstrt) + 3 * static_cast<int64_t>(s));
+    const unsigned char* p = nullptr;
+    unsigned char b[SLOTBYTES];
+    int v = bc_view(ctx.bc, off, SLOTBYTES, &p);
+    if (v == 1 && bc_read(ctx.bc, off, b, SLOTBYTES) == 0) {
+      p = b;
+      v = 0;
     }
-    const unsigned char* p = b + static_cast<size_t>(s - first) * SLOTBYTES;
+    if (v != 0) {
+      ctx.dberr = "cannot read the hash table";
+      return -1;
+    }
     rt = p[0];
     chk = p[1];
     rec = getl32(p + 2);
@@ -51,9 +47,9 @@ struct probe {
 // 1 when record rec of rt is live and holds key, 0 when not, -1 on error.
 int keyat(tbctx& ctx, int16_t rt, int32_t rec, const unsigned char* key, int n) {
   if (rec < 1 || rec >= ctx.d.hdr[static_cast<size_t>(rt)].nextrec) return 0;
-  std::vector<unsigned char> w(static_cast<size_t>(4 + n + 1));
-  if (rdwords(ctx, rt, rec, 1, w.data(), 2 + (n + 1) / 2) != 0) return -1;
-  return getw16(w.data()) == rt && std::memcmp(w.data() + 4, key, static_cast<size_t>(n)) == 0;
+  unsigned char w[4 + MAXKEYLEN + 1];
+  if (rdwords(ctx, rt, rec, 1, w, 2 + (n + 1) / 2) != 0) return -1;
+  return getw16(w) == rt && std::memcmp(w + 4, key, static_cast<size_t>(n)) == 0;
 }
 }  // namespace
 

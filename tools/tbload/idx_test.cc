@@ -253,4 +253,22 @@ TEST(TbloadIndex, AnIndexThatCannotBeUsedEndsTheRunAtTheStart) {
   r = db.load("-n", "bin", {"bno", "tag"}, "1|A\n");
   EXPECT_EQ(r.status, 0) << r.err;
 }
+// A node that comes in from the file damaged ends the run as the index
+// engine ends it, and the database is left as it was.
+TEST(TbloadIndex, ADamagedNodeEndsTheRun) {
+  indexdb db;
+  ASSERT_EQ(db.load("-n", "part", PARTF, "1|bolt|3|1.5\n2|nut|4|1\n").status, 0);
+  std::string bt = slurp(db.path("bt001.idx"));
+  int32_t root = getl32(reinterpret_cast<const unsigned char*>(bt.data()));
+  ASSERT_GT(root, 0);
+  bt[static_cast<size_t>(root) * 512] = 2;  // used below the node's head
+  bt[static_cast<size_t>(root) * 512 + 1] = 0;
+  spit(db.path("bt001.idx"), bt);
+  std::string before = db.dbbytes();
+  tbrun r = db.load("-n", "part", PARTF, "3|gear|12|-2\n");
+  EXPECT_EQ(r.status, 99);
+  EXPECT_NE(slurp(db.path("errlog")).find("Notes: iserch"), std::string::npos);
+  EXPECT_TRUE(slurp(db.path("bt001.idx")) == bt);
+  EXPECT_TRUE(db.dbbytes() == before);
+}
 }  // namespace

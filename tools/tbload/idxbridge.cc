@@ -27,6 +27,8 @@ void tbbridge(const tbdict& d) {
   btensuredb = nullptr;
 }
 
+int32_t tbnodeblocks = NCBLOCKS;
+
 namespace {
 std::string idname(btid id) { return "index " + std::to_string(id); }
 }  // namespace
@@ -87,9 +89,12 @@ int idxopen(tbctx& ctx, const std::string& dir, std::string& msg) {
   // read.  When all of them stay open for the whole run, their blocks are
   // cached: each opening claims its file for the cache.
   bool cached = !ctx.idx.empty() && ctx.idx.size() <= static_cast<size_t>(NBTFILE) &&
-                nc_start(NCBLOCKS) == 0;
-  for (const tbindex& ix : ctx.idx) {
+                nc_start(tbnodeblocks) == 0;
+  // Their entries are then added by the loader's own insertion, in place
+  // in the cache.
+  for (tbindex& ix : ctx.idx) {
     nc_capture(cached);
+    int fi = nc_claimed();
     int e = opnbi(ix.ix_id);
     nc_capture(false);
     if (e != 0) {
@@ -97,9 +102,13 @@ int idxopen(tbctx& ctx, const std::string& dir, std::string& msg) {
       msg = "cannot use " + idname(ix.ix_id) + ": " + btstrerror(e);
       return -1;
     }
+    ix.ix_fast = cached && nc_claimed() == fi + 1 && blopen(ix.ix_id, fi, ix.ix_bl);
     btrelease();
   }
-  if (cached && nc_claimed() != static_cast<int>(ctx.idx.size())) nc_stop();
+  if (cached && nc_claimed() != static_cast<int>(ctx.idx.size())) {
+    nc_stop();
+    for (tbindex& ix : ctx.idx) ix.ix_fast = false;
+  }
   return 0;
 }
 

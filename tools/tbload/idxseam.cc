@@ -89,7 +89,11 @@ int insidx(tbctx& ctx, int32_t r, const unsigned char* img, std::string& reason)
     size_t i = n == 0 ? first : (n <= first ? n - 1 : n);
     const tbindex& ix = ctx.idx[i];
     keyrefs(ix, img, refs);
-    int e = btda(ix.ix_id, refs, r, BTDA_ADD);
+    int e = ix.ix_fast ? bladd(ix.ix_bl, refs, r) : btda(ix.ix_id, refs, r, BTDA_ADD);
+    if (e == -1) {
+      ctx.dberr = idname(ix) + ": cannot write back the index cache";
+      return ROW_DBERR;
+    }
     if (e == BTE_DUPKEY || e == BTE_PRESENT) {
       for (size_t j = 0; j < ctx.idx.size(); ++j) {
         if (!done[j]) continue;

@@ -1,4 +1,6 @@
-// The index-block cache of the loader's run (see nodecache.h).
+// The index-block cache of the loader's run (see nodecache.h): slots of
+// blocks with their use stamps, the batch that makes room, the write-back
+// in runs of neighbours, and the descriptor layer over it.
 #include "tools/tbload/nodecache.h"
 
 #include <algorithm>
@@ -16,6 +18,7 @@ constexpr int32_t NCCHUNK = 1024;  // blocks allocated together as the cache gro
 struct ncfile {
   int fd = -1;
   int64_t size = 0;  // logical size in bytes
+  int64_t seq = 0;   // block after the last read: a miss there reads ahead
   std::vector<int32_t> slot;  // per block: its cache slot, -1 none
 };
 
@@ -24,16 +27,22 @@ struct ncstate {
   bool capture = false;
   int nfiles = 0;
   ncfile files[NCMAXFD];
-  int32_t cap = 0, used = 0;
+  int32_t cap = 0;
+  int32_t top = 0;   // slots ever used (their memory is allocated)
+  int32_t live = 0;  // slots holding a block
   // Slot s lives in chunk s / NCCHUNK: memory is taken as blocks arrive,
-  // up to cap, so that a small load holds only what it touched.
+  // so that a small load holds only what it touched.
   std::vector<std::unique_ptr<unsigned char[]>> chunks;
   std::vector<unsigned char> ahead;  // one read of neighbouring blocks
-  std::vector<int64_t> blk;
-  std::vector<int8_t> owner;  // file index per slot
-  std::vector<char> dirty;
+  std::vector<int64_t> blk;          // per slot: block, -1 free
+  std::vector<int8_t> owner;         // file index per slot
+  std::vector<char> dirty, checked;
+  std::vector<uint32_t> stamp;       // per slot: the use counter at its last use
+  std::vector<int32_t> freed;        // slots given back
+  uint32_t clock = 0;
+  int64_t since = 0;                 // bytes written since the last sync
   int64_t raw = 0;
-  int lastfd = -1, lastfile = -1;  // one-entry memo of l_claims
+  int lastfd = -1, lastfile = -1;    // one-entry memo of l_claims
 } nc;
 
 unsigned char* slotp(int32_t s) {
@@ -57,20 +66,21 @@ bool claims(int fd) {
   int64_t size = fio_size(fd);
   if (size < 0) return false;
   ncfile& f = nc.files[nc.nfiles];
+  f = ncfile{};
   f.fd = fd;
   f.size = size;
-  f.slot.clear();
   ++nc.nfiles;
   nc.capture = false;
   nc.lastfd = -1;
   return true;
 }
 
-// Write the dirty blocks back in runs of neighbours; 0 or -1.
-int writeback() {
-  std::vector<int32_t> order;
-  for (int32_t s = 0; s < nc.used; ++s)
-    if (nc.dirty[static_cast<size_t>(s)]) order.push_back(s);
+// Write the dirty ones of the given slots back in runs of neighbours,
+// syncing every NCSYNCBYTES; 0 or -1.
+int writeback(std::vector<int32_t>& order) {
+  order.erase(std::remove_if(order.begin(), order.end(),
+                             [](int32_t s) { return !nc.dirty[static_cast<size_t>(s)]; }),
+              order.end());
   std::sort(order.begin(), order.end(), [](int32_t a, int32_t b) {
     return nc.owner[static_cast<size_t>(a)] != nc.owner[static_cast<size_t>(b)]
                ? nc.owner[static_cast<size_t>(a)] < nc.owner[static_cast<size_t>(b)]
@@ -78,7 +88,6 @@ int writeback() {
   });
   std::vector<unsigned char> run(static_cast<size_t>(NCRUNBLOCKS) * NCBLOCK);
   int rc = 0;
-  int64_t since = 0;  // bytes written since the last sync
   for (size_t i = 0; i < order.size();) {
     const int fi = nc.owner[static_cast<size_t>(order[i])];
     const ncfile& f = nc.files[fi];
@@ -94,9 +103,9 @@ int writeback() {
     int64_t len = std::min<int64_t>(static_cast<int64_t>(n) * NCBLOCK, f.size - off);
     ++nc.raw;
     if (len > 0 && fio_rawpwrite(f.fd, run.data(), len, off) != len) rc = -1;
-    if (len > 0 && (since += len) >= NCSYNCBYTES) {
+    if (len > 0 && (nc.since += len) >= NCSYNCBYTES) {
       if (fio_sync(f.fd) != 0) rc = -1;
-      since = 0;
+      nc.since = 0;
     }
     for (size_t k = 0; k < n; ++k) nc.dirty[static_cast<size_t>(order[i + k])] = 0;
     i += n;
@@ -104,11 +113,39 @@ int writeback() {
   return rc;
 }
 
-// Forget every block (after writing the dirty ones back).
-int drop() {
-  int rc = writeback();
-  for (int i = 0; i < nc.nfiles; ++i) nc.files[i].slot.clear();
-  nc.used = 0;
+int writeall() {
+  std::vector<int32_t> order;
+  for (int32_t s = 0; s < nc.top; ++s)
+    if (nc.blk[static_cast<size_t>(s)] >= 0) order.push_back(s);
+  return writeback(order);
+}
+
+// Make room: the blocks used longest ago, until at most `keep` are held,
+// and at least an eighth of the capacity, written back and given up.
+int makeroom(int32_t keep) {
+  std::vector<int32_t> held;
+  held.reserve(static_cast<size_t>(nc.live));
+  for (int32_t s = 0; s < nc.top; ++s)
+    if (nc.blk[static_cast<size_t>(s)] >= 0) held.push_back(s);
+  int32_t go = std::max(nc.live - keep, std::max<int32_t>(1, nc.cap / NCBATCHDIV));
+  go = std::min<int32_t>(go, static_cast<int32_t>(held.size()));
+  if (go <= 0) return 0;
+  // Stamps count uses from the start; they may wrap, so age is measured
+  // from the current clock.
+  auto age = [](int32_t s) { return nc.clock - nc.stamp[static_cast<size_t>(s)]; };
+  std::nth_element(held.begin(), held.begin() + (go - 1), held.end(),
+                   [&](int32_t a, int32_t b) { return age(a) > age(b); });
+  held.resize(static_cast<size_t>(go));
+  std::vector<int32_t> out(held);
+  int rc = writeback(out);
+  for (int32_t s : held) {
+    ncfile& f = nc.files[nc.owner[static_cast<size_t>(s)]];
+    f.slot[static_cast<size_t>(nc.blk[static_cast<size_t>(s)])] = -1;
+    nc.blk[static_cast<size_t>(s)] = -1;
+    nc.dirty[static_cast<size_t>(s)] = 0;
+    nc.freed.push_back(s);
+  }
+  nc.live -= go;
   return rc;
 }
 
@@ -120,55 +157,82 @@ bool cached(const ncfile& f, int64_t b) {
 // without memory.
 int32_t newslot(int fi, int64_t b) {
   ncfile& f = nc.files[fi];
-  int32_t s = nc.used;
+  int32_t s;
   try {
-    if (s % NCCHUNK == 0 && static_cast<size_t>(s / NCCHUNK) == nc.chunks.size())
-      nc.chunks.push_back(std::make_unique<unsigned char[]>(static_cast<size_t>(NCCHUNK) * NCBLOCK));
     if (b >= static_cast<int64_t>(f.slot.size()))
       f.slot.resize(static_cast<size_t>(b) + 1 + static_cast<size_t>(b) / 2, -1);
+    if (!nc.freed.empty()) {
+      s = nc.freed.back();
+      nc.freed.pop_back();
+    } else {
+      s = nc.top;
+      if (s % NCCHUNK == 0 && static_cast<size_t>(s / NCCHUNK) == nc.chunks.size())
+        nc.chunks.push_back(std::make_unique<unsigned char[]>(static_cast<size_t>(NCCHUNK) * NCBLOCK));
+      if (static_cast<size_t>(s) >= nc.blk.size()) {
+        size_t n = static_cast<size_t>(s) + NCCHUNK;
+        nc.blk.resize(n, -1);
+        nc.owner.resize(n, 0);
+        nc.dirty.resize(n, 0);
+        nc.checked.resize(n, 0);
+        nc.stamp.resize(n, 0);
+      }
+      ++nc.top;
+    }
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  ++nc.used;
+  ++nc.live;
   nc.blk[static_cast<size_t>(s)] = b;
   nc.owner[static_cast<size_t>(s)] = static_cast<int8_t>(fi);
   nc.dirty[static_cast<size_t>(s)] = 0;
+  nc.checked[static_cast<size_t>(s)] = 0;
+  nc.stamp[static_cast<size_t>(s)] = ++nc.clock;
   f.slot[static_cast<size_t>(b)] = s;
   return s;
 }
 
-// The slot of block b of file fi, read from the file when new; null when a
-// write-back, a read or an allocation fails.  A read takes the blocks after
-// b as well, up to the first one cached, the file's end or a free slot's
-// lack, so that a walk through a file costs one read per NCRUNBLOCKS.
-unsigned char* block(int fi, int64_t b, bool whole) {
+// The slot of block b of file fi, read from the file when new; -1 when a
+// write-back, a read or an allocation fails.  A miss just after the last
+// one of the file in order reads the blocks after b as well, up to the
+// first one cached, the file's end or the free slots' end, so that a walk
+// through a file costs one read per NCRUNBLOCKS; other misses read b alone.
+// With room set the cache makes room first when it is full.
+int32_t block(int fi, int64_t b, bool whole, bool room) {
   ncfile& f = nc.files[fi];
-  if (cached(f, b)) return slotp(f.slot[static_cast<size_t>(b)]);
-  if (nc.used == nc.cap && drop() != 0) return nullptr;
+  if (cached(f, b)) {
+    int32_t s = f.slot[static_cast<size_t>(b)];
+    nc.stamp[static_cast<size_t>(s)] = ++nc.clock;
+    return s;
+  }
+  if (room && nc.live >= nc.cap && makeroom(nc.cap - 1) != 0) return -1;
   if (whole || b * NCBLOCK >= f.size) {
     int32_t s = newslot(fi, b);
-    if (s < 0) return nullptr;
+    if (s < 0) return -1;
     std::memset(slotp(s), 0, NCBLOCK);
-    return slotp(s);
+    return s;
   }
   int64_t n = 1;
-  while (n < NCRUNBLOCKS && n < nc.cap - nc.used && (b + n) * NCBLOCK < f.size && !cached(f, b + n)) ++n;
+  if (b == f.seq)
+    while (n < NCRUNBLOCKS && n < nc.cap - nc.live && (b + n) * NCBLOCK < f.size && !cached(f, b + n)) ++n;
   nc.ahead.resize(static_cast<size_t>(NCRUNBLOCKS) * NCBLOCK);
   ++nc.raw;
   int64_t got = fio_rawpread(f.fd, nc.ahead.data(), n * NCBLOCK, b * NCBLOCK);
-  if (got < 0) return nullptr;
-  std::memset(nc.ahead.data() + got, 0, static_cast<size_t>(n * NCBLOCK - got));
+  if (got < 0) return -1;
+  f.seq = b + n;
+  // Bytes past the logical end read as zeros (invariant 1).
+  int64_t keep = std::min(got, f.size - b * NCBLOCK);
+  std::memset(nc.ahead.data() + keep, 0, static_cast<size_t>(n * NCBLOCK - keep));
   int32_t first = -1;
   for (int64_t k = 0; k < n; ++k) {
     int32_t s = newslot(fi, b + k);
     if (s < 0) {
-      if (k == 0) return nullptr;
+      if (k == 0) return -1;
       break;
     }
     std::memcpy(slotp(s), nc.ahead.data() + k * NCBLOCK, NCBLOCK);
     if (k == 0) first = s;
   }
-  return slotp(first);
+  return first;
 }
 
 int64_t ncread(int fd, void* buf, int64_t n, int64_t off) {
@@ -180,9 +244,9 @@ int64_t ncread(int fd, void* buf, int64_t n, int64_t off) {
   for (int64_t done = 0; done < m;) {
     int64_t at = off + done, b = at / NCBLOCK, in = at % NCBLOCK;
     int64_t k = std::min<int64_t>(NCBLOCK - in, m - done);
-    unsigned char* p = block(fi, b, false);
-    if (p == nullptr) return -1;
-    std::memcpy(out + done, p + in, static_cast<size_t>(k));
+    int32_t s = block(fi, b, false, true);
+    if (s < 0) return -1;
+    std::memcpy(out + done, slotp(s) + in, static_cast<size_t>(k));
     done += k;
   }
   return m;
@@ -201,10 +265,11 @@ int64_t ncwrite(int fd, const void* buf, int64_t n, int64_t off) {
     int64_t k = std::min<int64_t>(NCBLOCK - in, n - done);
     // A block written whole, or lying wholly past the old end, needs no read.
     bool whole = k == NCBLOCK || b * NCBLOCK >= oldsize;
-    unsigned char* p = block(fi, b, whole);
-    if (p == nullptr) return -1;
-    std::memcpy(p + in, src + done, static_cast<size_t>(k));
-    nc.dirty[static_cast<size_t>(f.slot[static_cast<size_t>(b)])] = 1;
+    int32_t s = block(fi, b, whole, true);
+    if (s < 0) return -1;
+    std::memcpy(slotp(s) + in, src + done, static_cast<size_t>(k));
+    nc.dirty[static_cast<size_t>(s)] = 1;
+    nc.checked[static_cast<size_t>(s)] = 0;
     done += k;
   }
   return n;
@@ -215,15 +280,7 @@ const fio_layer layer = {claims, ncread, ncwrite};
 
 int nc_start(int32_t blocks) {
   nc = ncstate{};
-  try {
-    nc.blk.assign(static_cast<size_t>(blocks), 0);
-    nc.owner.assign(static_cast<size_t>(blocks), 0);
-    nc.dirty.assign(static_cast<size_t>(blocks), 0);
-  } catch (const std::bad_alloc&) {
-    nc = ncstate{};
-    return -1;
-  }
-  nc.cap = blocks;
+  nc.cap = std::max<int32_t>(1, std::min(blocks, NCMAXBLOCKS));
   nc.on = true;
   fio_setlayer(&layer);
   return 0;
@@ -231,13 +288,46 @@ int nc_start(int32_t blocks) {
 
 void nc_capture(bool on) { nc.capture = nc.on && on; }
 int nc_claimed() { return nc.nfiles; }
-int nc_flush() { return nc.on ? writeback() : 0; }
+int nc_flush() { return nc.on ? writeall() : 0; }
 int64_t nc_rawcalls() { return nc.raw; }
+int32_t nc_held() { return nc.live; }
 
 int nc_stop() {
   if (!nc.on) return 0;
-  int rc = writeback();
+  int rc = writeall();
   fio_setlayer(nullptr);
   nc = ncstate{};
   return rc;
+}
+
+int nc_fileof(int fd) { return nc.on ? fileof(fd) : -1; }
+int64_t nc_size(int fi) { return nc.files[fi].size; }
+
+int nc_reserve() {
+  if (nc.live + NCRESERVE <= nc.cap) return 0;
+  return makeroom(std::max<int32_t>(0, nc.cap - NCRESERVE));
+}
+
+unsigned char* nc_get(int fi, int64_t b, char** checked) {
+  int32_t s = block(fi, b, false, false);
+  if (s < 0) return nullptr;
+  *checked = &nc.checked[static_cast<size_t>(s)];
+  return slotp(s);
+}
+
+void nc_wrote(int fi, int64_t b, int count) {
+  ncfile& f = nc.files[fi];
+  f.size = std::max(f.size, b * NCBLOCK + count);
+  int32_t s = f.slot[static_cast<size_t>(b)];
+  nc.dirty[static_cast<size_t>(s)] = 1;
+}
+
+const unsigned char* nc_peek(int fi, int64_t b) {
+  const ncfile& f = nc.files[fi];
+  return cached(f, b) ? slotp(f.slot[static_cast<size_t>(b)]) : nullptr;
+}
+
+int64_t nc_rawread(int fi, void* buf, int64_t n, int64_t off) {
+  ++nc.raw;
+  return fio_rawpread(nc.files[fi].fd, buf, n, off);
 }

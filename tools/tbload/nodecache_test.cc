@@ -100,7 +100,10 @@ TEST(NodeCache, AMissReadsItsNeighboursInOneTransfer) {
     int64_t transfers;  // for one pass over the file in order
   };
   const int64_t runs = (nblocks + NCRUNBLOCKS - 1) / NCRUNBLOCKS;
-  for (pass p : {pass{NCBLOCKS, runs}, pass{NCRUNBLOCKS / 2, 2 * runs}}) {
+  // A cache smaller than the file fills in one transfer, then gives up
+  // a batch of its oldest blocks for each further one.
+  const int32_t small = NCRUNBLOCKS / 2, batch = small / NCBATCHDIV;
+  for (pass p : {pass{NCBLOCKS, runs}, pass{small, 1 + (nblocks - small + batch - 1) / batch}}) {
     SCOPED_TRACE("capacity " + std::to_string(p.cap));
     tmpfile f(model);
     ASSERT_EQ(nc_start(p.cap), 0);
@@ -114,7 +117,6 @@ TEST(NodeCache, AMissReadsItsNeighboursInOneTransfer) {
       nc_capture(false);
     }
     EXPECT_TRUE(got == model);
-    // A smaller cache forgets between runs: each run then takes two transfers.
     EXPECT_LE(nc_rawcalls() - before, p.transfers);
     ASSERT_EQ(nc_stop(), 0);
   }

@@ -60,3 +60,5 @@ int idxopen(tbctx& ctx, const std::string& dir, std::string& msg /*out*/);
 void tbbridge(const tbdict& d);
 // Close the index files of the run; 0, or -1 when a write-back failed.
 int idxclose(tbctx& ctx);
+// Blocks of the node cache that idxopen starts (tests set it smaller).
+extern int32_t tbnodeblocks;

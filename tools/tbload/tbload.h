@@ -9,6 +9,7 @@
 
 #include "include/dict.h"
 #include "tools/tbload/bcache.h"
+#include "tools/tbload/btload.h"
 
 // Exit statuses.
 constexpr int TB_ALLDONE = 0;  // every row applied
@@ -75,6 +76,8 @@ struct tbindex {
   int ix_nparts = 0;
   int16_t ix_off[TBMAXPART] = {};       // word offset of each part
   int16_t ix_width[TBMAXPART] = {};     // storage width of each part
+  bool ix_fast = false;                 // entries added by the loader itself
+  blindex ix_bl;                        // (its insertion state)
 };
 
 // A whole run.

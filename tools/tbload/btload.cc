@@ -1,0 +1,418 @@
+// The loader's insertion of one index entry (see btload.h): the key built
+// and packed as the engine builds it, a descent from the root with the
+// same node search, the entry placed in its leaf, splits on the way back
+// up and a new root, nodes taken from the free chain or the file's end.
+// Nodes are worked in place in the node cache; a split is built in a
+// work area as large as the engine's, and every node write covers the
+// node's used bytes only, so that the files come out byte for byte as the
+// engine writes them.
+#include "tools/tbload/btload.h"
+
+#include <cstring>
+
+#include "include/dict.h"
+#include "include/le.h"
+#include "include/types.h"
+#include "support/errlog.h"
+#include "support/fileio.h"
+#include "tools/tbload/nodecache.h"
+
+namespace {
+// Nodes that may lie beyond the file's end (as the engine allows).
+constexpr int32_t NEWNODES = BTLAGBLOCKS + BTMAXDEPTH + 2;
+constexpr int16_t CKDEPTH = 90;  // the engine's check numbers of a damaged file
+constexpr int16_t CKROOM = 91;
+constexpr int ENTROOM = MXENTSZ + 16;  // a work entry with room for any key part
+
+inline int32_t e_child(const unsigned char* e) { return getl32(e); }
+inline int32_t e_rec(const unsigned char* e) { return getl32(e + 4); }
+inline int e_klen(const unsigned char* e) { return e[8]; }
+inline int e_run1(const unsigned char* e) { return e[9]; }
+inline int kround(int n) { return (n + 3) & ~3; }
+inline int e_size(const unsigned char* e) { return ENTHEAD + kround(e[8]); }
+inline void e_setchild(unsigned char* e, int32_t c) { putl32(e, c); }
+inline int n_used(const unsigned char* n) { return static_cast<uint16_t>(getw16(n)); }
+inline int32_t n_left(const unsigned char* n) { return getl32(n + 2); }
+inline void n_setused(unsigned char* n, int u) { putw16(n, static_cast<int16_t>(u)); }
+inline void n_setleft(unsigned char* n, int32_t l) { putl32(n + 2, l); }
+
+int partlen(int16_t typ, int16_t len) {
+  switch (typ) {
+    case T_INTEGER: case T_DATE: case T_TIME: return 2;
+    case T_LONG: case T_AMOUNT: return 4;
+    case T_DAMOUNT: case T_FLOAT: return 10;
+    default: return len > 0 ? len : 0;
+  }
+}
+
+bool unpack(const unsigned char* ent, unsigned char* out, int kylen) {
+  const unsigned char* st = ent + ENTHEAD;
+  int klen = e_klen(ent), run = e_run1(ent), o = 0;
+  for (int i = 0; i < klen;) {
+    if (i == run) {
+      if (i + 3 > klen) return false;
+      int n = st[i];
+      if (o + n > kylen) return false;
+      std::memset(out + o, st[i + 1], static_cast<size_t>(n));
+      o += n;
+      run = st[i + 2];
+      if (run != 0xFF && run < i + 3) return false;
+      i += 3;
+    } else {
+      if (o >= kylen) return false;
+      out[o++] = st[i++];
+    }
+  }
+  return o == kylen && run == 0xFF;
+}
+
+// One insertion: the index's header words, the work entries and buffers.
+struct insop {
+  const blindex& ix;
+  int32_t root = 0, freebn = 0, nextbn = 0;
+  bool chainok = false;  // the free chain was walked during this insertion
+  bool packed = false;   // stored key bytes are those of the spare entry
+  int entroom = 0;
+  unsigned char srch[ENTROOM] = {};   // search entry: the key unpacked
+  unsigned char spare[ENTROOM] = {};  // the key packed
+  unsigned char b0[NODEROOM];         // a node being split
+  unsigned char b1[NODESIZE];         // the new right node of a split
+
+  explicit insop(const blindex& i) : ix(i) {}
+
+  bool inindex(int32_t c, int32_t self) const { return c >= 0 && c < nextbn && c != self; }
+
+  // The engine's soundness test of a node read from the file.
+  int ndcheck(int32_t n, const unsigned char* node) const {
+    int used = n_used(node);
+    if (used < NODEHEAD || used > NODESIZE) return 1;
+    if (!inindex(n_left(node), n)) return 4;
+    unsigned char key[MXKYLN + 1];
+    for (int pos = NODEHEAD; pos < used;) {
+      const unsigned char* e = node + pos;
+      if (pos + ENTHEAD > used || pos + e_size(e) > used) return 2;
+      if (e_klen(e) < 1 || e_klen(e) > ix.bl_kylen) return 3;
+      if (e_run1(e) == 0xFF ? e_klen(e) != ix.bl_kylen : !unpack(e, key, ix.bl_kylen)) return 3;
+      if (e_rec(e) < 1) return 5;
+      if (!inindex(e_child(e), n)) return 4;
+      if ((e_child(e) == 0) != (n_left(node) == 0)) return 6;
+      pos += e_size(e);
+    }
+    return 0;
+  }
+
+  // Node n for reading: checked when it comes from the file.
+  unsigned char* node(int32_t n, const char* module, int16_t check) {
+    if (n < 1 || n >= nextbn) error(module, check);
+    char* ok = nullptr;
+    unsigned char* p = nc_get(ix.bl_fi, n, &ok);
+    if (p == nullptr) error(module, check);
+    if (!*ok) {
+      if (ndcheck(n, p) != 0) error(module, check);
+      *ok = 1;
+    }
+    return p;
+  }
+
+  // The first count bytes of node n written from buf (which may be the
+  // cached block itself).
+  void wrnode(int32_t n, const unsigned char* buf, int count, const char* module, int16_t check) {
+    if (n < 1 || count < NODEHEAD || count > NODESIZE) error(module, check);
+    char* ok = nullptr;
+    unsigned char* p = nc_get(ix.bl_fi, n, &ok);
+    if (p == nullptr) error(module, check);
+    if (p != buf) std::memmove(p, buf, static_cast<size_t>(count));
+    nc_wrote(ix.bl_fi, n, count);
+    *ok = 1;  // a node built from checked nodes
+  }
+
+  // The free-chain link of node n: a cached block holds the newest bytes;
+  // an uncached one is read without being cached, so that a long chain
+  // does not fill the cache.
+  int32_t readlink(int32_t n, int16_t check) {
+    int64_t off = static_cast<int64_t>(n) * NODESIZE;
+    if (off + 4 > nc_size(ix.bl_fi)) error("gtbnn", check);
+    unsigned char b[4];
+    if (const unsigned char* p = nc_peek(ix.bl_fi, n))
+      std::memcpy(b, p, 4);
+    else if (nc_rawread(ix.bl_fi, b, 4, off) != 4)
+      error("gtbnn", check);
+    return getl32(b);
+  }
+
+  void chainwalk() {
+    int32_t f = freebn, mark = freebn;
+    int64_t power = 1, steps = 0;
+    while (f > 0) {
+      if (f >= nextbn) error("gtbnn", 2);
+      f = readlink(f, 1);
+      if (f == mark) error("gtbnn", 2);
+      if (++steps == power) {
+        mark = f;
+        power *= 2;
+        steps = 0;
+      }
+    }
+    chainok = true;
+  }
+
+  int32_t gtbnn() {
+    if (freebn <= 0) {
+      if (nextbn < 1 || nextbn == INT32_MAX) error("gtbnn", 3);
+      int64_t size = nc_size(ix.bl_fi);
+      if (nextbn > (size + NODESIZE - 1) / NODESIZE + NEWNODES) error("gtbnn", 3);
+      return nextbn++;
+    }
+    if (!chainok) chainwalk();
+    int32_t n = freebn;
+    freebn = readlink(n, 1);
+    return n;
+  }
+
+  int srchsize() const { return e_size(srch); }
+
+  int cmpkey(const unsigned char* ent) const {
+    const unsigned char* k = ent + ENTHEAD;
+    unsigned char buf[MXKYLN + 1];
+    if (e_run1(ent) != 0xFF || e_klen(ent) != ix.bl_kylen) {
+      if (!unpack(ent, buf, ix.bl_kylen)) std::memset(buf, 0, static_cast<size_t>(ix.bl_kylen));
+      k = buf;
+    }
+    return std::memcmp(srch + ENTHEAD, k, static_cast<size_t>(ix.bl_kylen));
+  }
+
+  // 0 the place is found, 1 the entry is there, 2 the key is there with
+  // another record (no duplicates).
+  int nodsrch(const unsigned char* nd, int* pos, int32_t* child) const {
+    int used = n_used(nd);
+    *pos = NODEHEAD;
+    *child = n_left(nd);
+    const int32_t a = e_rec(srch);
+    while (*pos < used) {
+      const unsigned char* e = nd + *pos;
+      int c = cmpkey(e);
+      int32_t b = e_rec(e);
+      int d = a < b ? -1 : (a > b ? 1 : 0);
+      if (!ix.bl_dupok && c == 0 && d != 0) return 2;
+      if (c > 0 || (c == 0 && d > 0)) {
+        *child = e_child(e);
+        *pos += e_size(e);
+        continue;
+      }
+      return c == 0 && d == 0 ? 1 : 0;
+    }
+    return 0;
+  }
+
+  void insent(int pos, unsigned char* nd) {
+    int s = srchsize(), used = n_used(nd);
+    if (used + s > NODEROOM) error("insent", CKROOM);
+    std::memmove(nd + pos + s, nd + pos, static_cast<size_t>(used - pos));
+    if (packed) {
+      std::memcpy(nd + pos, srch, ENTHEAD);
+      std::memcpy(nd + pos + ENTHEAD, spare + ENTHEAD, static_cast<size_t>(s - ENTHEAD));
+      packed = false;
+    } else {
+      std::memcpy(nd + pos, srch, static_cast<size_t>(s));
+    }
+    n_setused(nd, used + s);
+  }
+
+  static int midpt(const unsigned char* nd) {
+    int used = n_used(nd);
+    int at = SPLITAT;
+    if (used - (NODESIZE - NODEHEAD) > at) at = used - (NODESIZE - NODEHEAD);
+    for (int pos = NODEHEAD; pos < used; pos += e_size(nd + pos))
+      if (pos + e_size(nd + pos) >= at) return pos;
+    return used;
+  }
+
+  void splitnd(unsigned char* nd, int32_t r, unsigned char* right) {
+    int used = n_used(nd), m = midpt(nd);
+    if (m >= used) error("splitnd", CKROOM);
+    const unsigned char* t = nd + m;
+    int z = e_size(t);
+    int rused = used - m - z + NODEHEAD;
+    if (m > NODESIZE || rused > NODESIZE) error("splitnd", CKROOM);
+    std::memcpy(right + NODEHEAD, nd + m + z, static_cast<size_t>(used - m - z));
+    n_setused(right, rused);
+    n_setleft(right, e_child(t));
+    std::memcpy(srch, t, static_cast<size_t>(z));
+    e_setchild(srch, r);
+    packed = false;
+    n_setused(nd, m);
+  }
+
+  // The search entry placed at pos of node n (cached at p); 1 when the
+  // node split and the search entry now holds the separator.
+  int btnsert(int32_t n, unsigned char* p, int pos) {
+    int s = srchsize(), used = n_used(p);
+    if (NODESIZE - used >= s) {
+      insent(pos, p);
+      wrnode(n, p, n_used(p), "btnsert", 2);
+      return 0;
+    }
+    std::memcpy(b0, p, NODESIZE);
+    int32_t r = gtbnn();
+    unsigned char* right = b1;
+    int m = midpt(b0);
+    if (pos == m) {
+      std::memcpy(right + NODEHEAD, b0 + m, static_cast<size_t>(used - m));
+      n_setused(right, used - m + NODEHEAD);
+      n_setleft(right, e_child(srch));
+      e_setchild(srch, r);
+      n_setused(b0, m);
+    } else {
+      insent(pos, b0);
+      splitnd(b0, r, right);
+    }
+    wrnode(n, b0, n_used(b0), "btnsert", 3);
+    wrnode(r, right, n_used(right), "btnsert", 4);
+    return 1;
+  }
+
+  int iserch(int32_t n, int depth) {
+    if (n == 0) {
+      e_setchild(srch, 0);
+      return 1;
+    }
+    if (depth > BTMAXDEPTH) error("iserch", CKDEPTH);
+    unsigned char* p = node(n, "iserch", 1);
+    int pos;
+    int32_t child;
+    int f = nodsrch(p, &pos, &child);
+    if (f == 1) return -1;
+    if (f == 2) return -2;
+    int r = iserch(child, depth + 1);
+    if (r <= 0) return r;
+    p = node(n, "iserch", 2);
+    return btnsert(n, p, pos);
+  }
+
+  void newroot() {
+    int32_t n = gtbnn();
+    n_setused(b0, NODEHEAD);
+    n_setleft(b0, root);
+    insent(NODEHEAD, b0);
+    wrnode(n, b0, n_used(b0), "addbi", 1);
+    root = n;
+  }
+
+  // The key of vals and recaddr into the search entry (the engine's mkkey).
+  int mkkey(const void* const* vals, int32_t recaddr) {
+    unsigned char* key = srch + ENTHEAD;
+    int room = entroom - ENTHEAD;
+    int total = 0;
+    bool missing = false;
+    for (int k = 0; k < ix.bl_nparts; ++k) {
+      int16_t f = ix.bl_fld[k];
+      if (f > nfld || static_cast<size_t>(f) >= fldtab.size()) return -1;
+      const fldent& fe = fldtab[static_cast<size_t>(f)];
+      const void* v = nullptr;
+      if (!missing) {
+        v = *vals;
+        if (v == nullptr)
+          missing = true;
+        else
+          ++vals;
+      }
+      int n = partlen(fe.f_typ, fe.f_len);
+      if (total + n > room) return total + n;
+      keypart(v, fe.f_typ, fe.f_len, ix.bl_asc[k], key + total);
+      total += n;
+    }
+    e_setchild(srch, 0);
+    putl32(srch + 4, recaddr);
+    srch[8] = static_cast<unsigned char>(total);
+    srch[9] = 0xFF;
+    packed = false;
+    return total;
+  }
+
+  // The engine's packkey: runs of 5 or more equal bytes as (length, byte,
+  // next run), into the spare entry, run1 in the search entry.
+  int packkey() {
+    const unsigned char* in = srch + ENTHEAD;
+    unsigned char* out = spare + ENTHEAD;
+    unsigned char* link = &srch[9];
+    int o = 0, count = 0, prev = -1, runstart = 0;
+    bool inrun = false;
+    for (int i = 0; i < ix.bl_kylen; ++i) {
+      int b = in[i];
+      if (b == prev) {
+        ++count;
+      } else {
+        if (inrun) {
+          out[runstart] = static_cast<unsigned char>(count);
+          o = runstart + 3;
+          inrun = false;
+        }
+        prev = b;
+        count = 1;
+      }
+      if (inrun) continue;
+      if (count == 5) {
+        runstart = o - 4;
+        *link = static_cast<unsigned char>(runstart);
+        out[runstart + 1] = static_cast<unsigned char>(b);
+        link = &out[runstart + 2];
+        inrun = true;
+      } else {
+        out[o++] = static_cast<unsigned char>(b);
+      }
+    }
+    if (inrun) {
+      out[runstart] = static_cast<unsigned char>(count);
+      o = runstart + 3;
+    }
+    *link = 0xFF;
+    return o;
+  }
+};
+}  // namespace
+
+bool blopen(btid id, int fi, blindex& ix) {
+  ix = blindex{};
+  ix.bl_id = id;
+  ix.bl_fi = fi;
+  ix.bl_kylen = hdr.kylen;
+  ix.bl_dupok = hdr.dupsok != 'N';
+  for (int k = 0; k < MXKYPART && hdr.kyd[k].fld > 0; ++k) {
+    ix.bl_fld[k] = hdr.kyd[k].fld;
+    ix.bl_asc[k] = hdr.kyd[k].csens != 'D';
+    ix.bl_nparts = k + 1;
+  }
+  return ix.bl_fi >= 0 && ix.bl_kylen >= 1 && ix.bl_kylen <= MXKYLN;
+}
+
+int bladd(const blindex& ix, const void* const* vals, int32_t recaddr) {
+  if (nc_reserve() != 0) return -1;
+  // The header words as the engine reads them when it makes the index
+  // current; the rest of the header does not change during a run.
+  char* ok = nullptr;
+  unsigned char* h = nc_get(ix.bl_fi, 0, &ok);
+  if (h == nullptr || nc_size(ix.bl_fi) < BTHDRSIZE) return -1;
+  insop op(ix);
+  op.root = getl32(h);
+  op.freebn = getl32(h + 4);
+  op.nextbn = getl32(h + 8);
+  op.entroom = ENTHEAD + kround(ix.bl_kylen);
+  if (op.mkkey(vals, recaddr) != ix.bl_kylen) error("addbi", 0);
+  int len = op.packkey();
+  op.srch[8] = static_cast<unsigned char>(len);
+  op.packed = len != ix.bl_kylen;
+  int r = op.iserch(op.root, 1);
+  if (r == 1) {
+    op.newroot();
+    r = 0;
+  }
+  // The operation's end writes the header words back (the engine's closbi).
+  h = nc_get(ix.bl_fi, 0, &ok);
+  if (h == nullptr) return -1;
+  putl32(h, op.root);
+  putl32(h + 4, op.freebn);
+  putl32(h + 8, op.nextbn);
+  nc_wrote(ix.bl_fi, 0, BTHDRMUT);
+  *ok = 0;
+  return r == 0 ? 0 : (r == -1 ? BTE_PRESENT : BTE_DUPKEY);
+}
