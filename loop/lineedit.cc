@@ -21,6 +21,7 @@
 
 #ifdef KALDO_LIBEDIT
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <histedit.h>
 #include <poll.h>
@@ -57,6 +58,44 @@ std::string entry;  // the statement being typed (invariant 2)
 bool secret;        // it holds the unlock keyword
 bool other;         // input came from elsewhere since the last line
 
+// The library, loaded when the editor is first wanted: a run that reads
+// no terminal neither loads it nor pays for loading it at start-up.
+#ifndef KALDO_LIBEDIT_FILE
+#define KALDO_LIBEDIT_FILE "libedit.so"
+#endif
+constexpr const char* EDLIBNAMES[] = {"libedit.so.2", KALDO_LIBEDIT_FILE};
+
+struct edlib {
+  decltype(&::el_init) init;
+  decltype(&::el_end) end;
+  decltype(&::el_set) set;
+  decltype(&::el_source) source;
+  decltype(&::el_gets) gets;
+  decltype(&::el_reset) reset;
+  decltype(&::history_init) hinit;
+  decltype(&::history) history;
+} ed;
+
+template <typename F>
+bool edsym(void* lib, F& fn /*out*/, const char* name) {
+  fn = reinterpret_cast<F>(dlsym(lib, name));
+  return fn != nullptr;
+}
+
+bool edload() {
+  void* lib = nullptr;
+  for (const char* name : EDLIBNAMES)
+    if ((lib = dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
+  if (lib == nullptr) return false;
+  if (edsym(lib, ed.init, "el_init") && edsym(lib, ed.end, "el_end") && edsym(lib, ed.set, "el_set") &&
+      edsym(lib, ed.source, "el_source") && edsym(lib, ed.gets, "el_gets") &&
+      edsym(lib, ed.reset, "el_reset") && edsym(lib, ed.hinit, "history_init") &&
+      edsym(lib, ed.history, "history"))
+    return true;
+  dlclose(lib);
+  return false;
+}
+
 char promptbuf[] = "sql> ";
 char* prompt(EditLine*) { return promptbuf; }
 
@@ -89,7 +128,7 @@ int readkey(EditLine* e, wchar_t* wc) {
     int w = waitkey();
     if (w == 0) return -1;
     if (w == 2) {
-      el_set(e, EL_REFRESH);  // the line drawn again, after a stop say
+      ed.set(e, EL_REFRESH);  // the line drawn again, after a stop say
       continue;
     }
     char b;
@@ -139,7 +178,7 @@ void save() {
     return;
   }
   HistEvent ev;
-  bool ok = history(hist, &ev, H_SAVE_FP, fp) >= 0;
+  bool ok = ed.history(hist, &ev, H_SAVE_FP, fp) >= 0;
   ok = fclose(fp) == 0 && ok;
   if (!ok || rename(tmp.c_str(), histfile.c_str()) != 0) {
     unlink(tmp.c_str());
@@ -161,7 +200,7 @@ void commit() {
     std::string text = entry.substr(b, e - b + 1);
     if (!isunlock(text)) {
       HistEvent ev;
-      history(hist, &ev, H_ENTER, text.c_str());
+      ed.history(hist, &ev, H_ENTER, text.c_str());
       save();
     }
   }
@@ -205,7 +244,7 @@ void loadhist() {
   }
   HistEvent ev;
   if (!S_ISREG(sb.st_mode) || sb.st_uid != geteuid() ||
-      (sb.st_size > 0 && history(hist, &ev, H_LOAD, histfile.c_str()) < 0))
+      (sb.st_size > 0 && ed.history(hist, &ev, H_LOAD, histfile.c_str()) < 0))
     histsave = false;
 }
 
@@ -220,25 +259,25 @@ void setctype() {
 
 // The editor shows the line on standard output: both must be terminals.
 bool setup() {
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO) || !edload()) return false;
   setctype();
-  el = el_init("SQL", stdin, stdout, stderr);
+  el = ed.init("SQL", stdin, stdout, stderr);
   if (!el) return false;
-  hist = history_init();
+  hist = ed.hinit();
   if (!hist) {
-    el_end(el);
+    ed.end(el);
     el = nullptr;
     return false;
   }
   HistEvent ev;
-  history(hist, &ev, H_SETSIZE, HISTMAX);
-  history(hist, &ev, H_SETUNIQUE, 1);
-  el_set(el, EL_EDITOR, "emacs");
-  el_set(el, EL_SIGNAL, 1);  // the terminal set back around a stop or a kill
-  el_set(el, EL_PROMPT, prompt);
-  el_set(el, EL_HIST, history, hist);
-  el_set(el, EL_GETCFN, readkey);
-  el_source(el, nullptr);  // the user's own settings, ~/.editrc
+  ed.history(hist, &ev, H_SETSIZE, HISTMAX);
+  ed.history(hist, &ev, H_SETUNIQUE, 1);
+  ed.set(el, EL_EDITOR, "emacs");
+  ed.set(el, EL_SIGNAL, 1);  // the terminal set back around a stop or a kill
+  ed.set(el, EL_PROMPT, prompt);
+  ed.set(el, EL_HIST, ed.history, hist);
+  ed.set(el, EL_GETCFN, readkey);
+  ed.source(el, nullptr);  // the user's own settings, ~/.editrc
   loadhist();
   std::atexit(atend);
   return true;
@@ -258,11 +297,11 @@ int refill() {
   }
   std::fputc('\r', stdout);  // the editor draws the prompt over the loop's
   int n = 0;
-  const char* s = el_gets(el, &n);
+  const char* s = ed.gets(el, &n);
   if (!s || n <= 0) {
     if (intrflag) {
       forget();
-      el_reset(el);
+      ed.reset(el);
       // What the terminal itself echoes for Ctrl-C outside the editor.
       termios tm;
       if (tcgetattr(STDIN_FILENO, &tm) == 0 && (tm.c_lflag & ECHO) && (tm.c_lflag & ECHOCTL))
