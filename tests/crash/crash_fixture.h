@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -146,17 +147,17 @@ class db : public ::testing::Test {
     argv.push_back(nullptr);
     std::string o = path("run.out"), e = path("run.err");
     std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int in = open("/dev/null", O_RDONLY);
-      int fo = open(o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int fe = open(e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(in, 0);
-      dup2(fo, 1);
-      dup2(fe, 2);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
+    // posix_spawn rather than fork: a sanitizer build's address space is
+    // large, and copying its page tables for every run costs more than the
+    // run itself.
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
     run r;
     if (pid < 0) return r;
     if (killafter >= 0) {

@@ -6,6 +6,7 @@
 // must be exactly those before the interrupted step or those after it.
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,10 +22,15 @@ class Crash : public db {
  protected:
   std::vector<step> steps;
   std::vector<state> ref;  // ref[k]: the files before step k
+  bool logged = false;     // the workload runs with transaction logging on
 
   void SetUp() override {
     db::SetUp();
     if (HasFatalFailure()) return;
+    if (logged) {
+      run r = prog({"kaldo", "conf", "--on", "--file", "txlog", "--errdev", "errdev", "--capacity", "1000000"});
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
     spit(path("dept.lst"), "dno|dname|\n");
     spit(path("dept.dat"), "10|Sales\n20|Research\n30|Ops\n");
     spit(path("emp.lst"), "eno|ename|dno|pay|\n");
@@ -47,8 +53,15 @@ class Crash : public db {
         {"TBLOAD insert emp, new extents", tb("-n", "emp", "emp2.dat", "emp.lst"), ""},
     };
     // The reference run: each step completes, changes the files and
-    // leaves a database that kaldo check passes.
+    // leaves a database that kaldo check passes.  Its states are kept for
+    // the later tests of the process that start from the same files.
+    static std::map<bool, std::vector<state>> refs;
     ref.push_back(snapshot());
+    auto kept = refs.find(logged);
+    if (kept != refs.end() && differ(ref[0], kept->second[0]).empty()) {
+      ref = kept->second;
+      return;
+    }
     for (const step& s : steps) {
       run r = dostep(s);
       ASSERT_EQ(r.status, 0) << s.name << ": " << r.err;
@@ -57,6 +70,8 @@ class Crash : public db {
       ASSERT_NE(differ(ref.back(), ref[ref.size() - 2]), "") << s.name << " changed nothing";
       checkclean();
     }
+    refs[logged] = ref;
+    restore(ref[0]);
   }
 
   // After an interrupted step k: recovered, and the files exactly those
@@ -113,39 +128,65 @@ class Crash : public db {
     }
     return ways;
   }
+
+  // Each step of runs (a step and an optional KALDO_JHELD setting) killed
+  // at every write and sync point in turn.
+  void killedloop(const std::vector<std::pair<size_t, std::string>>& runs) {
+    int tried = 0, rolledback = 0;
+    for (const auto& [k, held] : runs) {
+      for (const char* kind : {"write", "sync"}) {
+        for (int n = 1;; ++n) {
+          std::string what = steps[k].name + (held.empty() ? "" : " (" + held + ")") + ", killed at " + kind +
+                             " " + std::to_string(n);
+          restore(ref[k]);
+          std::vector<std::string> env{std::string("KALDO_CRASHAT=") + kind + ":" + std::to_string(n)};
+          if (!held.empty()) env.push_back(held);
+          run r = dostep(steps[k], env);
+          ASSERT_EQ(r.signal, 0) << what << ": " << r.err;
+          // A run that reached its end with nothing left to recover: every
+          // point of the step was tried.  (SQL outlives a killed loader.)
+          if (!r.killed && !exists(path("file.db-journal")) && differ(snapshot(), ref[k + 1]).empty()) break;
+          ++tried;
+          if (settled(k, n % 2 == 0, what)) ++rolledback;
+          if (HasFailure()) return;
+          ASSERT_LT(n, 100000) << what;
+        }
+      }
+    }
+    std::printf("crash points tried: %d (%d rolled back, %d kept)\n", tried, rolledback, tried - rolledback);
+    RecordProperty("crash_points", tried);
+    EXPECT_GT(rolledback, 0);
+    EXPECT_GT(tried - rolledback, 0);
+  }
+};
+
+// The workload with transaction logging on: its records and the mark of
+// the database file are written too (the mark inside the unit of a delete).
+class Logged : public Crash {
+ protected:
+  Logged() { logged = true; }
 };
 
 TEST_F(Crash, KilledAtEveryWriteAndSyncPoint) {
-  int tried = 0, rolledback = 0;
   // Every step with the unit's writes held whole; then three steps with a
   // group written every 8 blocks, so that kills fall between groups.
   std::vector<std::pair<size_t, std::string>> runs;
   for (size_t k = 0; k < steps.size(); ++k) runs.push_back({k, ""});
   for (size_t k : {size_t{1}, size_t{2}, size_t{3}}) runs.push_back({k, std::string(JHELDENV) + "=8"});
-  for (const auto& [k, held] : runs) {
-    for (const char* kind : {"write", "sync"}) {
-      for (int n = 1;; ++n) {
-        std::string what = steps[k].name + (held.empty() ? "" : " (" + held + ")") + ", killed at " + kind +
-                           " " + std::to_string(n);
-        restore(ref[k]);
-        std::vector<std::string> env{std::string("KALDO_CRASHAT=") + kind + ":" + std::to_string(n)};
-        if (!held.empty()) env.push_back(held);
-        run r = dostep(steps[k], env);
-        ASSERT_EQ(r.signal, 0) << what << ": " << r.err;
-        // A run that reached its end with nothing left to recover: every
-        // point of the step was tried.  (SQL outlives a killed loader.)
-        if (!r.killed && !exists(path("file.db-journal")) && differ(snapshot(), ref[k + 1]).empty()) break;
-        ++tried;
-        if (settled(k, n % 2 == 0, what)) ++rolledback;
-        if (HasFailure()) return;
-        ASSERT_LT(n, 100000) << what;
-      }
-    }
-  }
-  std::printf("crash points tried: %d (%d rolled back, %d kept)\n", tried, rolledback, tried - rolledback);
-  RecordProperty("crash_points", tried);
-  EXPECT_GT(rolledback, 0);
-  EXPECT_GT(tried - rolledback, 0);
+  killedloop(runs);
+}
+
+TEST_F(Logged, KilledAtEveryWriteAndSyncPoint) {
+  // By default the delete (which marks the file inside its unit) and the
+  // insert through SQL; KALDO_CRASH_FULL=1 adds a load by hand.
+  if (std::getenv("KALDO_CRASH_FULL") != nullptr)
+    killedloop({{1, ""}, {3, ""}, {4, ""}});
+  else
+    killedloop({{3, ""}, {4, ""}});
+  if (HasFailure()) return;
+  // Kills fall between the log's records, never inside one.
+  run r = prog({"kaldo", "log"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 TEST_F(Crash, RandomKillNine) {
@@ -309,42 +350,61 @@ class Fault : public Crash, public ::testing::WithParamInterface<size_t> {
     settled(k, false, what);
     return failures() == before;
   }
+
+  // Every call of every kind of step k failed in turn.
+  void everycall(size_t k) {
+    ASSERT_EQ(steps.size(), NSTEPS);
+    const bool full = std::getenv("KALDO_CRASH_FULL") != nullptr;
+    int failed = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    for (const char* kind : {"write", "sync", "truncate", "alloc", "read"}) {
+      const std::vector<std::string> ways = faultways(kind);
+      const int64_t count = points(k, kind);
+      const int64_t stride = full ? 1 : std::max<int64_t>(1, (count + FAULTSPAN - 1) / FAULTSPAN);
+      std::printf("%s: %lld %s points, stride %lld\n", steps[k].name.c_str(), static_cast<long long>(count),
+                  kind, static_cast<long long>(stride));
+      // The points by default: the last one, then back by the stride (the
+      // ends of a unit fail most often).
+      size_t turn = k;
+      for (int64_t n = count; n >= 1; n -= stride) {
+        for (size_t w = 0; w < ways.size(); ++w) {
+          if (!full && w != turn % ways.size()) continue;
+          if (faultrun(k, std::string(kind) + ":" + std::to_string(n) + ":" + ways[w])) continue;
+          ++failed;
+          // By default the first failure ends the test; a full run goes on
+          // to collect more of them.
+          if (!full || failed >= MAXFAILED) return;
+        }
+        ++turn;
+      }
+    }
+    long ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+    std::printf("%s: %d fault runs in %ld ms, %d failed\n", steps[k].name.c_str(), tried, ms, failed);
+    RecordProperty("fault_runs", tried);
+  }
 };
 
-TEST_P(Fault, EveryCallFailsInTurn) {
-  const size_t k = GetParam();
-  ASSERT_EQ(steps.size(), NSTEPS);
-  const bool full = std::getenv("KALDO_CRASH_FULL") != nullptr;
-  int failed = 0;
-  auto t0 = std::chrono::steady_clock::now();
-  for (const char* kind : {"write", "sync", "truncate", "alloc", "read"}) {
-    const std::vector<std::string> ways = faultways(kind);
-    const int64_t count = points(k, kind);
-    const int64_t stride = full ? 1 : std::max<int64_t>(1, (count + FAULTSPAN - 1) / FAULTSPAN);
-    std::printf("%s: %lld %s points, stride %lld\n", steps[k].name.c_str(), static_cast<long long>(count),
-                kind, static_cast<long long>(stride));
-    // The points by default: the last one, then back by the stride (the
-    // ends of a unit fail most often).
-    size_t turn = k;
-    for (int64_t n = count; n >= 1; n -= stride) {
-      for (size_t w = 0; w < ways.size(); ++w) {
-        if (!full && w != turn % ways.size()) continue;
-        if (faultrun(k, std::string(kind) + ":" + std::to_string(n) + ":" + ways[w])) continue;
-        ++failed;
-        // By default the first failure ends the test; a full run goes on
-        // to collect more of them.
-        if (!full || failed >= MAXFAILED) return;
-      }
-      ++turn;
-    }
-  }
-  long ms = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
-  std::printf("%s: %d fault runs in %ld ms, %d failed\n", steps[k].name.c_str(), tried, ms, failed);
-  RecordProperty("fault_runs", tried);
-}
+TEST_P(Fault, EveryCallFailsInTurn) { everycall(GetParam()); }
+
+class LoggedFault : public Fault {
+ protected:
+  LoggedFault() { logged = true; }
+};
+
+TEST_P(LoggedFault, EveryCallFailsInTurn) { everycall(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Workload, Fault, ::testing::Range<size_t>(0, NSTEPS),
+                         [](const ::testing::TestParamInfo<size_t>& i) {
+                           return "step" + std::to_string(i.param);
+                         });
+// With logging on: the delete by default; KALDO_CRASH_FULL=1 adds a load
+// and an insert through SQL.
+std::vector<size_t> loggedsteps() {
+  if (std::getenv("KALDO_CRASH_FULL") != nullptr) return {1, 3, 4};
+  return {3};
+}
+INSTANTIATE_TEST_SUITE_P(Workload, LoggedFault, ::testing::ValuesIn(loggedsteps()),
                          [](const ::testing::TestParamInfo<size_t>& i) {
                            return "step" + std::to_string(i.param);
                          });
