@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -161,12 +162,30 @@ struct colstep {
   int c_textw;            // a date's width when the row holds no day number there
 };
 
+// True when step c writes nothing that the steps before it have not
+// already left there: a copy in place of bytes that an
+// earlier copy in place covers, with no step between them writing there.
+bool redundant(const std::vector<colstep>& steps, const colstep& c) {
+  if (c.c_date || c.c_from != c.c_to) return false;
+  for (size_t i = steps.size(); i-- > 0;) {
+    const colstep& e = steps[i];
+    int ebeg = e.c_to, eend = e.c_date ? e.c_to + DATESLOTTEXT : e.c_to + e.c_n;
+    bool overlaps = ebeg < c.c_to + c.c_n && c.c_to < eend;
+    if (!e.c_date && e.c_from == e.c_to && e.c_to <= c.c_to && c.c_to + c.c_n <= e.c_to + e.c_n) return true;
+    if (overlaps) return false;
+  }
+  return false;
+}
+
 std::vector<colstep> colsteps(const query* q, const std::vector<span>& spans) {
   std::vector<colstep> steps;
-  if (q->q_star) steps.push_back(colstep{0, 0, hdwidth, false, 0});
+  auto add = [&](const colstep& c) {
+    if (!redundant(steps, c)) steps.push_back(c);
+  };
+  if (q->q_star) add(colstep{0, 0, hdwidth, false, 0});
   for (const span& s : spans) {
-    steps.push_back(colstep{s.from, s.to, s.colw, false, 0});
-    if (s.type == T_DATE) steps.push_back(colstep{s.from + s.shift, s.to + s.shift, 0, true, s.textw});
+    add(colstep{s.from, s.to, s.colw, false, 0});
+    if (s.type == T_DATE) add(colstep{s.from + s.shift, s.to + s.shift, 0, true, s.textw});
   }
   return steps;
 }
@@ -192,13 +211,33 @@ void linefixof(linefix& f) {
     }
 }
 
-// Copies n bytes from src to out at `to`, mapped as they print, within
-// the line buffer and the printed part.
+// The bytes of w equal to the byte repeated in pat, each flagged by its
+// high bit (exact: no borrow crosses between bytes).
+uint64_t bytesof(uint64_t w, uint64_t pat) {
+  constexpr uint64_t lows = 0x7f7f7f7f7f7f7f7full;
+  uint64_t x = w ^ pat;
+  return ~(((x & lows) + lows) | x | lows);
+}
+
+// Copies n bytes from src to out at `to`, mapped as they print (TAB, line
+// end and NUL as blanks), within the line buffer and the printed part;
+// eight bytes at a time.
 void putbytes(const linefix& f, const char* src, int n, int to, char* out) {
-  int k0 = to < 0 ? -to : 0;
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  int k = to < 0 ? -to : 0;
   int k1 = std::min({n, lim() - to, f.l_end - to});
   char* d = out + to;
-  for (int k = k0; k < k1; ++k) {
+  for (; k + 8 <= k1; k += 8) {
+    uint64_t w;
+    std::memcpy(&w, src + k, 8);
+    uint64_t hit = bytesof(w, ones * '\t') | bytesof(w, ones * '\n') | bytesof(w, 0);
+    if (hit != 0) {
+      uint64_t m = (hit >> 7) * 0xff;  // whole bytes
+      w = (w & ~m) | (ones * ' ' & m);
+    }
+    std::memcpy(d + k, &w, 8);
+  }
+  for (; k < k1; ++k) {
     char c = src[k];
     d[k] = c == '\t' || c == '\n' || c == '\0' ? ' ' : c;
   }

@@ -1,5 +1,7 @@
 // Writing the output line (fline), the heading (prhead), the pagination
 // rule (pagestep), and execution's share of the per-statement reset.
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,6 +36,48 @@ void exreset() {
   rowform = RF_SHOW;
 }
 
+namespace {
+
+// The bytes of w equal to the byte repeated in pat, each flagged by its
+// high bit (exact: no borrow crosses between bytes).
+uint64_t bytesof(uint64_t w, uint64_t pat) {
+  constexpr uint64_t lows = 0x7f7f7f7f7f7f7f7full;
+  uint64_t x = w ^ pat;
+  return ~(((x & lows) + lows) | x | lows);
+}
+
+// The first n bytes of an intermediate row as written: each NUL a blank,
+// and each TAB that directly follows another TAB as built (or stands at
+// position 0) a blank.  Eight bytes at a time: rows are written by the
+// million.
+void blanktabs(char* b, int n) {
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  bool prevtab = true;  // position 0 counts as following a TAB
+  int i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, b + i, 8);
+      uint64_t tab = bytesof(w, ones * '\t');
+      uint64_t after = (tab << 8) | (prevtab ? 0x80u : 0u);  // flags of the bytes after a TAB
+      uint64_t hit = bytesof(w, 0) | (tab & after);
+      prevtab = (tab >> 63) != 0;
+      if (hit == 0) continue;
+      uint64_t m = (hit >> 7) * 0xff;  // whole bytes
+      w = (w & ~m) | (ones * ' ' & m);
+      std::memcpy(b + i, &w, 8);
+    }
+  }
+  for (; i < n; ++i) {
+    char c = b[i];
+    bool tab = c == '\t';
+    if (c == '\0' || (tab && prevtab)) b[i] = ' ';
+    prevtab = tab;
+  }
+}
+
+}  // namespace
+
 void fline(FILE* fp) {
   if (fp == nullptr) {
     std::fputs("Output file descriptor is zero\n", stderr);
@@ -60,13 +104,7 @@ void fline(FILE* fp) {
     for (int i = 0; i < n - 1; ++i)
       if (b[i] == '\0') b[i] = ' ';
   } else {
-    // From the end, so that each TAB still sees the byte before it as
-    // built; a TAB at position 0 counts as following one.
-    for (int i = n - 2; i >= 1; --i) {
-      char c = b[i];
-      b[i] = c == '\0' || (c == '\t' && b[i - 1] == '\t') ? ' ' : c;
-    }
-    if (n >= 2 && (b[0] == '\0' || b[0] == '\t')) b[0] = ' ';
+    blanktabs(b, n - 1);
   }
   if (outdirty < n + 1) outdirty = static_cast<int16_t>(n + 1);
   fwrite_unlocked(b, 1, static_cast<size_t>(n), fp);  // one thread: no stream lock

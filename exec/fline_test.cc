@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <string>
+#include <unistd.h>
 #include <sstream>
 
 #include "exec/evaltest.h"
@@ -85,6 +88,40 @@ TEST(Fline, EmptyLineAndLeadingTab) {
   putval(v, 3, T_INTEGER, 0);
   fline(f.other);
   EXPECT_EQ(slurp(f.other), "\n" "   " "     1\n");
+}
+
+// Rows of strings with TABs, NULs and runs of TABs at random positions
+// (fixed seed), written to a file: each NUL a blank, each TAB after a TAB
+// as built (or at position 0) a blank, the rest as placed; afterwards the
+// line buffer is all TABs again, however long the row was.
+TEST(Fline, WorkFileTabsAgreeWithByteRule) {
+  init();
+  files f;
+  std::mt19937 rng(1222);
+  const char alphabet[] = {'\t', '\t', '\0', 'a', ' ', '\x89', '\x08'};
+  for (int round = 0; round < 500; ++round) {
+    SCOPED_TRACE(round);
+    rowform = round % 2 ? RF_INTER : RF_SHOW;
+    pagelines = 24;
+    std::string bytes(1 + rng() % 60, 'x');
+    for (char& c : bytes) c = alphabet[rng() % sizeof alphabet];
+    int16_t pos = static_cast<int16_t>(rng() % 5);
+    putval(bytes.data(), pos, T_STRING, static_cast<int16_t>(bytes.size()));
+    // The line as built, and the rule applied to it byte by byte.
+    std::string built(outline, static_cast<size_t>(outlen));
+    std::string want;
+    for (size_t i = 0; i + 1 < built.size(); ++i) {
+      char c = built[i];
+      bool aftertab = i == 0 || built[i - 1] == '\t';
+      want += c == '\0' || (c == '\t' && aftertab) ? ' ' : c;
+    }
+    want += '\n';
+    std::rewind(f.other);
+    ASSERT_EQ(ftruncate(fileno(f.other), 0), 0);
+    fline(f.other);
+    ASSERT_EQ(slurp(f.other), want);
+    ASSERT_EQ(std::string(outline, 80), std::string(80, '\t'));
+  }
 }
 
 TEST(FlineDeath, MissingStream) {

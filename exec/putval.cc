@@ -149,6 +149,75 @@ void place(int pos, const char* text, int n) {
   if (n > 0 && pos + n > outdirty) outdirty = static_cast<int16_t>(pos + n);
 }
 
+// The text fmtnum gives v with width w and one digit at least, written
+// straight into the w bytes at d, when it is no wider; false otherwise
+// (d may then hold part of it).
+bool putright(int64_t v, int w, char* d) {
+  static constexpr char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  char* p = d + w;
+  while (m >= 100) {
+    if (p - d < 2) return false;
+    p -= 2;
+    std::memcpy(p, pairs + 2 * (m % 100), 2);
+    m /= 100;
+  }
+  if (m >= 10) {
+    if (p - d < 2) return false;
+    p -= 2;
+    std::memcpy(p, pairs + 2 * m, 2);
+  } else {
+    if (p == d) return false;
+    *--p = static_cast<char>('0' + m);
+  }
+  if (v < 0) {
+    if (p == d) return false;
+    *--p = '-';
+  }
+  while (p > d) *--p = ' ';
+  return true;
+}
+
+// The common values of rows at fixed positions (INTEGER, LONG, 4-byte
+// AMOUNT) written straight into the line: the same bytes as their texts
+// placed by place.  False when the value takes the general way.
+bool putdirect(const void* v, int pos, int16_t type) {
+  int lim = sqlpbufsiz - 1;
+  if (outline == nullptr || v == nullptr || pos < 0) return false;
+  char* d = outline + pos;
+  int w;
+  switch (type) {
+    case T_INTEGER:
+      w = 6;
+      if (pos + w > lim || !putright(getw16(v), w, d)) return false;
+      break;
+    case T_LONG:
+      w = 9;
+      if (pos + w > lim || !putright(getl32(v), w, d)) return false;
+      break;
+    case T_AMOUNT: {
+      w = AMTTEXT;
+      if (pos + w > lim) return false;
+      int64_t a = getl32(v);
+      bool neg = a < 0;
+      if (neg) a = -a;
+      if (!putright(neg ? -(a / 100) : a / 100, 12, d)) return false;
+      if (a / 100 == 0 && neg) d[10] = '-';
+      d[12] = '.';
+      d[13] = static_cast<char>('0' + a % 100 / 10);
+      d[14] = static_cast<char>('0' + a % 10);
+      break;
+    }
+    default:
+      return false;
+  }
+  if (pos + w > outdirty) outdirty = static_cast<int16_t>(pos + w);
+  return true;
+}
+
 }  // namespace
 
 int16_t putval(const void* v, int16_t pos, int16_t type, int16_t len) {
@@ -172,7 +241,7 @@ int16_t putval(const void* v, int16_t pos, int16_t type, int16_t len) {
       take = 1;
     }
     if (n > 0) place(pos, s, n);
-  } else {
+  } else if (packed || !putdirect(v, pos, type)) {
     char text[VALTEXTMAX + 1];
     int n = valtext(v != nullptr ? v : "\0\0\0\0\0\0\0\0", type, text);
     if (n > VALTEXTMAX) n = VALTEXTMAX;

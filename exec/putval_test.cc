@@ -2,6 +2,8 @@
 // of work files.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cstring>
 
 #include "exec/evaltest.h"
@@ -149,6 +151,24 @@ TEST(Putval, NumberTextsAreThePrintfTexts) {
       putval(i.b, 0, T_DATE, 0);
       std::snprintf(want, sizeof want, "%8d\t", getw16(i.b));
       EXPECT_EQ(line(), want);
+    }
+
+    // Values at fixed positions (intermediate rows) are the same texts,
+    // placed over the TABs of the line; the used length is the position
+    // after the value's place.
+    for (int16_t type : {T_INTEGER, T_LONG, T_AMOUNT}) {
+      SCOPED_TRACE(testing::Message() << "type " << type);
+      init();
+      rowform = RF_RESULT;
+      putval(type == T_INTEGER ? i.b : l.b, 0, type, 0);
+      std::string text = line().substr(0, line().size() - 1);
+      init();
+      rowform = RF_INTER;
+      constexpr int16_t POS = 3;
+      EXPECT_EQ(putval(type == T_INTEGER ? i.b : l.b, POS, type, 0), POS + taken(type, 0));
+      std::string placed = std::string(POS, '\t') + text + std::string(40, '\t');
+      EXPECT_EQ(std::string(outline, placed.size()), placed);
+      EXPECT_EQ(outlen, POS + taken(type, 0));
     }
 
     init();

@@ -12,24 +12,12 @@ namespace {
 bool isblank(char c) { return c == ' ' || c == '\t'; }
 bool isdig(char c) { return c >= '0' && c <= '9'; }
 
-// The first c in [p, e), or e.  A word whose bytes xor c give a zero byte
-// holds c; the lowest flagged byte is the first c (a flag above a zero
-// byte may be false, one below never is).
-const char* findsep(const char* p, const char* e, char c) {
-  constexpr uint64_t ones = 0x0101010101010101ull;
-  constexpr uint64_t highs = 0x8080808080808080ull;
-  const uint64_t pat = ones * static_cast<unsigned char>(c);
-  while (e - p >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);  // first byte lowest
-    uint64_t x = w ^ pat;
-    uint64_t t = (x - ones) & ~x & highs;
-    if (t != 0) return p + (std::countr_zero(t) >> 3);
-    p += 8;
-  }
-  while (p < e && *p != c) ++p;
-  return p;
+// The bytes of w equal to the byte repeated in pat, each flagged by its
+// high bit: exact for every byte (no borrow crosses between bytes).
+inline uint64_t sepbits(uint64_t w, uint64_t pat) {
+  constexpr uint64_t lows = 0x7f7f7f7f7f7f7f7full;
+  uint64_t x = w ^ pat;
+  return ~(((x & lows) + lows) | x | lows);
 }
 
 // The position after `count` fields from p; `all` when the line had them.
@@ -42,11 +30,21 @@ const char* skipfields(const char* p, const char* e, int64_t count, int sep, boo
     }
     return p;
   }
-  // Fields are short: eight bytes at a time beats memchr's set-up on each
-  // call.
+  if (count <= 0) return p;
+  // Fields are short: eight bytes at a time, each separator in them
+  // counted off, beats memchr's set-up for every field.
   const char c = static_cast<char>(sep);
+  const uint64_t pat = 0x0101010101010101ull * static_cast<unsigned char>(c);
+  while (e - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);  // first byte lowest
+    for (uint64_t t = sepbits(w, pat); t != 0; t &= t - 1)
+      if (--count == 0) return p + (std::countr_zero(t) >> 3) + 1;
+    p += 8;
+  }
   for (; count > 0; --count) {
-    p = findsep(p, e, c);
+    while (p < e && *p != c) ++p;
     if (p == e) return all = false, e;
     ++p;
   }

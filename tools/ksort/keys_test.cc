@@ -48,6 +48,38 @@ TEST(KsortKeys, FieldLocation) {
   }
 }
 
+// Fields are found a word at a time: random lines of separators, bytes
+// one off the separator and others, against a byte-by-byte search (fixed
+// seed), for every key position and lines of every length around a word.
+TEST(KsortKeys, FieldLocationAgreesWithByteSearch) {
+  std::mt19937 rng(20261222);
+  const char alphabet[] = {'\t', '\t', '\b', '\n', 0, 'a', ' ', '\x89', '\x08', '\x0b'};
+  for (int round = 0; round < 3000; ++round) {
+    std::string line(rng() % 40, 'x');
+    for (char& c : line) c = alphabet[rng() % sizeof alphabet];
+    for (int32_t beg = 0; beg < 12; ++beg) {
+      // The fields beg .. beg+1 as plain splitting gives them.
+      size_t at = 0;
+      bool have = true;
+      for (int32_t f = 0; f < beg && have; ++f) {
+        size_t t = line.find('\t', at);
+        if (t == std::string::npos) have = false;
+        else at = t + 1;
+      }
+      std::string want;
+      if (have) {
+        size_t t = line.find('\t', at);
+        want = line.substr(at, t == std::string::npos ? std::string::npos : t - at);
+      }
+      kskey k;
+      k.k_beg = beg;
+      k.k_end = beg + 1;
+      ksspan f = ksfield(line.data(), line.size(), k, '\t');
+      ASSERT_EQ(std::string(f.s_p, f.s_n), want) << "round " << round << " key " << beg;
+    }
+  }
+}
+
 // Numbers in the order they must sort; texts on one line compare equal.
 const std::vector<std::vector<std::string>> ordered = {
     {"-inf", "  -INF"},
