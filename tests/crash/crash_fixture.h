@@ -173,6 +173,13 @@ class db : public ::testing::Test {
     }
     r.out = slurp(o);
     r.err = slurp(e);
+    // No sanitizer report, on the error stream or in errlog (where SQL's
+    // exit operation sends its error stream).
+    std::string log = slurp(path("errlog"));
+    for (const char* mark : {"Sanitizer", "runtime error"})
+      if (r.err.find(mark) != std::string::npos || log.find(mark) != std::string::npos)
+        ADD_FAILURE() << args[0] << " reported by a sanitizer:\n" << r.err << log;
+    if (!log.empty()) spit(path("errlog"), "");
     return r;
   }
 
