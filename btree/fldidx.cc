@@ -143,9 +143,19 @@ int recbtcnt(int16_t nrt) {
     if (btmapp[id] == -1) continue;
     int16_t admap, flds[MXKYPART];
     int16_t fld = 0;
-    if (defparse(id, &admap, flds) > 0) fld = flds[0];
-    if (fld < 1 || fld > nfld || static_cast<size_t>(fld) >= fldtab.size() ||
-        fldtab[fld].f_rt < 1 || fldtab[fld].f_rt > nrt) {
+    int np = defparse(id, &admap, flds);
+    if (np > 0) fld = flds[0];
+    bool ok = fld >= 1 && fld <= nfld && static_cast<size_t>(fld) < fldtab.size() &&
+              fldtab[fld].f_rt >= 1 && fldtab[fld].f_rt <= nrt;
+    // The later key fields too: index maintenance reads every one of them
+    // as a field of the first one's record type.
+    for (int k = 1; ok && k < np; ++k) {
+      int16_t g = flds[k];
+      ok = g >= 1 && g <= nfld && static_cast<size_t>(g) < fldtab.size() &&
+           fldtab[g].f_rt == fldtab[flds[0]].f_rt;
+      if (!ok) fld = g;
+    }
+    if (!ok) {
       char note[96];
       snprintf(note, sizeof note, "btmpndx = %d, btmapp[btmpndx] = %d, fld = %d.", id,
                btmapp[id], fld);

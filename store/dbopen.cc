@@ -144,6 +144,12 @@ void checktables() {
     for (int l = lnkfirst[rt]; l < end; ++l)
       if (fldtab[lnktab[l].l_memfld].f_rt != rt) dbdamaged("links grouped by member");
   }
+  // The ranges run on from the first non-zero entry to the sentinel, so
+  // every link lies in one when that entry is 1; a link outside them would
+  // be passed over when its members are deleted.
+  int first = 0;
+  for (int rt = 1; rt <= nrec && first == 0; ++rt) first = lnkfirst[rt];
+  if (nlink > 0 && first != 1) dbdamaged("links grouped by member");
   if (hslots < 0 || HTLSTRT < 0 || (haskey && hslots < 1)) dbdamaged("hash table");
   int64_t hend = int64_t(HTLSTRT) + 3 * int64_t(hslots);
   if (hend != HTLEND || 2 * hend > dbsize || (hslots > 0 && 2 * int64_t(HTLSTRT) < dictend()))
