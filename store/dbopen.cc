@@ -269,6 +269,7 @@ int opendb() {
   int fd = pthopn(DBLIST, dbnm, O_RDWR, X_BINARY);
   if (fd < 0) return -1;
   dbfd = fd;
+  ++dbopens;
   for (int& v : volfd) v = fd;
   return 0;
 }
@@ -319,6 +320,8 @@ void recover() {
   if (r == JR_ROLLEDBACK) logerr("dbopen", dbnm, 0, 0, "an unfinished change was rolled back");
 }
 }  // namespace
+
+int32_t dbopens = 0;
 
 const char* dbpathname() { return dbpth.empty() ? nullptr : dbpth.c_str(); }
 

@@ -23,6 +23,12 @@ const char* dbopened();
 // process that died in a change is rolled back by dbopen and dbreopen.
 const char* dbpathname();
 
+// Opens of the database file so far (the first dbopen, dbreopen, a dbopen
+// after dbreset): while it is unchanged, dbfd is the handle of the same
+// open.  The database lock (store/dblock.cc) checks its descriptor against
+// dbfd's file only when it changed.
+extern int32_t dbopens;
+
 // Close the database handle (and the read-ahead handle); the dictionary
 // stays loaded.  dbreopen opens the file again the way the first dbopen
 // found it, as the new handle of every volume (dbherr when it cannot).
