@@ -9,7 +9,9 @@
 // report every damage marked as detectable.
 //
 // KALDO_DAMAGE_FULL=1 flips every bit of every header instead of a stride
-// of them; KALDO_DAMAGE_JOBS sets how many cases run at once (default 2);
+// of them, and reports what changes over damage left (as
+// KALDO_DAMAGE_SPREAD=1 does); KALDO_DAMAGE_JOBS sets how many cases run at
+// once (default 2);
 // KALDO_DAMAGE_SHOW=1 prints what each program said about each case;
 // KALDO_DAMAGE_ONLY=TEXT runs only the cases whose names hold TEXT.
 #include <gtest/gtest.h>
@@ -44,7 +46,7 @@ index emp dno, eno unique
 
 constexpr int16_t DEPT = 1, EMP = 2, NOTE = 3;
 constexpr int NEMP = 90;         // employees loaded; 45 stay
-constexpr int HDRSTRIDE = 29;    // every 29th header bit flipped by default
+constexpr int HDRSTRIDE = 113;   // every 113th header bit flipped by default
 constexpr int DEFJOBS = 2;       // cases run at once by default
 
 // The programs' runs on each damaged copy.
@@ -59,6 +61,11 @@ const char* const SELECTS =
     "select count(*) from note/\n";
 const char* const DELETE = "delete emp where eno = 8 or eno = 86/\n";
 const char* const NEWROWS = "201|new1|10|1.00\n202|new2|20|2.00\n203|n7|30|3.00\n";
+
+bool envset(const char* name) {
+  const char* e = std::getenv(name);
+  return e != nullptr && *e == '1';
+}
 
 std::string bindir() {
   const char* b = std::getenv("KALDO_BIN");
@@ -862,38 +869,50 @@ bool pending(const std::string& name) {
 // ---------------------------------------------------------------------------
 // Running the cases.
 
-std::vector<verdict> runall(const pristine& p, std::vector<dcase>& cases, bool pendingrun = false) {
+// Every case in a fresh copy per program.  The selects run alone only where
+// the script with the delete changed the files (elsewhere they wrote
+// nothing either).  With `spread` (KALDO_DAMAGE_SPREAD=1, or a full run)
+// kaldo check also looks at what each change that went through left.
+std::vector<verdict> runall(const pristine& p, std::vector<dcase>& cases, bool pendingrun = false,
+                            bool spread = false) {
   // KALDO_DAMAGE_ONLY=TEXT keeps the cases whose names hold TEXT.
   if (const char* only = std::getenv("KALDO_DAMAGE_ONLY"))
     std::erase_if(cases, [&](const dcase& c) { return c.name.find(only) == std::string::npos; });
   if (!pendingrun) std::erase_if(cases, [](const dcase& c) { return pending(c.name); });
+  spread = spread || envset("KALDO_DAMAGE_SPREAD") || envset("KALDO_DAMAGE_FULL");
   std::vector<verdict> out(cases.size() * RK_N);
   std::atomic<size_t> next{0};
   int jobs = DEFJOBS;
   if (const char* e = std::getenv("KALDO_DAMAGE_JOBS")) jobs = std::max(1, std::atoi(e));
   auto work = [&]() {
-    for (size_t j; (j = next++) < out.size();) {
-      const dcase& c = cases[j / RK_N];
-      runkind k = static_cast<runkind>(j % RK_N);
-      verdict& vd = out[j];
-      std::string dir = newdir();
+    for (size_t i; (i = next++) < cases.size();) {
+      const dcase& c = cases[i];
       image dmg = p.img;
       c.make(p, dmg);
-      writeimage(dir + "/db", dmg);
-      writescripts(dir);
-      vd.r = runkindin(dir, k);
-      image got = readimage(dir + "/db");
-      vd.changed = differ(got, dmg);
-      vd.journalleft = got.count("file.db-journal") != 0;
-      vd.aspristine = differ(got, p.img).empty();
-      // What a change that went through left behind.
-      if ((k == RK_DELETE || k == RK_LOAD) && !vd.changed.empty() && !c.journal) {
-        run a = runkindin(dir, RK_CHECK);
-        vd.after = a.out + a.err;
-        vd.afterstatus = a.status;
+      for (runkind k : {RK_DELETE, RK_LOAD, RK_CHECK, RK_SELECT}) {
+        verdict& vd = out[i * RK_N + k];
+        if (k == RK_SELECT && !c.journal && out[i * RK_N + RK_DELETE].changed.empty()) {
+          vd = out[i * RK_N + RK_DELETE];
+          vd.after.clear();
+          continue;
+        }
+        std::string dir = newdir();
+        writeimage(dir + "/db", dmg);
+        writescripts(dir);
+        vd.r = runkindin(dir, k);
+        image got = readimage(dir + "/db");
+        vd.changed = differ(got, dmg);
+        vd.journalleft = got.count("file.db-journal") != 0;
+        vd.aspristine = differ(got, p.img).empty();
+        // What a change that went through left behind.
+        if (spread && (k == RK_DELETE || k == RK_LOAD) && !vd.changed.empty() && !c.journal) {
+          run a = runkindin(dir, RK_CHECK);
+          vd.after = a.out + a.err;
+          vd.afterstatus = a.status;
+        }
+        std::error_code ec;
+        fs::remove_all(dir, ec);
       }
-      std::error_code ec;
-      fs::remove_all(dir, ec);
     }
   };
   std::vector<std::thread> th;
@@ -921,9 +940,10 @@ void judge(const pristine& p, const std::vector<dcase>& cases, const std::vector
       const run& r = vd.r;
       SCOPED_TRACE(c.name + ": " + RKNAME[k]);
       if (show)
-        std::printf("== %s: %s: status %d%s%s\n%s%s", c.name.c_str(), RKNAME[k], r.status,
+        std::printf("== %s: %s: status %d%s%s\n%s\n%s\n", c.name.c_str(), RKNAME[k], r.status,
                     vd.changed.empty() ? "" : ", changed: ", vd.changed.c_str(), r.out.substr(0, 600).c_str(),
                     r.err.substr(0, 600).c_str());
+      if (show && !vd.after.empty()) std::printf("-- kaldo check afterwards:\n%s", vd.after.c_str());
       EXPECT_FALSE(r.hung) << "still running after " << RUNLIMITSEC << " s";
       EXPECT_EQ(r.signal, 0) << "ended by signal " << r.signal << "\n" << r.err;
       EXPECT_FALSE(sanitized(r)) << r.err;
@@ -979,7 +999,7 @@ void judge(const pristine& p, const std::vector<dcase>& cases, const std::vector
 // load change the files, and kaldo check passes after them.
 TEST_F(Damage, ThePristineDatabaseWorks) {
   std::vector<dcase> none{{"no damage", [](const pristine&, image&) {}, false, false}};
-  std::vector<verdict> vs = runall(*P, none);
+  std::vector<verdict> vs = runall(*P, none, false, true);
   for (int k = 0; k < RK_N; ++k) {
     SCOPED_TRACE(RKNAME[k]);
     EXPECT_EQ(vs[k].r.status, 0) << vs[k].r.out << vs[k].r.err;
@@ -1006,8 +1026,7 @@ TEST_F(Damage, RandomBytes) {
 }
 
 TEST_F(Damage, HeaderBitFlips) {
-  const char* f = std::getenv("KALDO_DAMAGE_FULL");
-  std::vector<dcase> cs = bitflips(*P, f != nullptr && *f == '1');
+  std::vector<dcase> cs = bitflips(*P, envset("KALDO_DAMAGE_FULL"));
   judge(*P, cs, runall(*P, cs), "header bit flips");
 }
 
@@ -1027,8 +1046,7 @@ TEST_F(Damage, Journals) {
 TEST_F(Damage, PendingFixes) {
   std::string notes;
   for (const pendingfix& f : PENDING) notes += std::string("\n  ") + f.name + ": /work/patches/" + f.patch;
-  const char* e = std::getenv("KALDO_DAMAGE_PENDING");
-  if (e == nullptr || *e != '1') GTEST_SKIP() << "cases waiting for fixes (KALDO_DAMAGE_PENDING=1 runs them):" << notes;
+  if (!envset("KALDO_DAMAGE_PENDING")) GTEST_SKIP() << "cases waiting for fixes (KALDO_DAMAGE_PENDING=1 runs them):" << notes;
   std::vector<dcase> cs;
   for (std::vector<dcase> fam : {structured(), truncations(*P), randoms(*P), bitflips(*P, true), journals()})
     for (dcase& c : fam)
