@@ -132,7 +132,9 @@ int pwload() {
   }
   if (upath.empty()) return 0;
   std::string text;
-  if (!slurp(upath, PWMAXFILE, text)) return 0;
+  // A password file that is there but cannot be read (a directory, a read
+  // error) would leave every protected field open: the run ends instead.
+  if (!slurp(upath, PWMAXFILE, text)) dbherr("Unable to read upasswd: the field password file.");
   loadkeys();
   int32_t recno = 0;
   for (const char* rec : records(text)) {

@@ -129,9 +129,14 @@ struct delunit {
     if (jbegin(p) != 0) dbherr("Unable to start the journal of the data base file");
     on = true;
   }
-  ~delunit() {
-    if (on && jend() != 0) dbherr("Unable to complete the change of the data base file");
+  // The unit complete, or the run ended: a count is reported only for a
+  // change that reached the files.
+  void end() {
+    if (!on) return;
+    on = false;
+    if (jend() != 0) dbherr("Unable to complete the change of the data base file");
   }
+  ~delunit() { end(); }
 };
 
 static void rundelete() {
@@ -150,6 +155,7 @@ static void rundelete() {
   tablemasks(top->q_where);
   delsel = deldel = 0;
   doquerr(top);
+  unit.end();
   printf("%ld record(s) selected, %ld record(s) deleted\n",
          static_cast<long>(delsel) + deldel, static_cast<long>(deldel));
   txopen = 0;

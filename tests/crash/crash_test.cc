@@ -23,6 +23,10 @@ class Crash : public db {
   std::vector<step> steps;
   std::vector<state> ref;  // ref[k]: the files before step k
   bool logged = false;     // the workload runs with transaction logging on
+  // The settings of a crash point and of a fault, and more settings for
+  // the runs that use them (the loader's own faults: see LoaderFault).
+  std::string crashvar = "KALDO_CRASHAT", faultvar = "KALDO_FAULT";
+  std::vector<std::string> extraenv;
 
   void SetUp() override {
     db::SetUp();
@@ -95,7 +99,9 @@ class Crash : public db {
   int64_t points(size_t k, const char* kind) {
     int64_t n = lastpoint([&](int64_t n) {
       restore(ref[k]);
-      run r = dostep(steps[k], {std::string("KALDO_CRASHAT=") + kind + ":" + std::to_string(n)});
+      std::vector<std::string> env = extraenv;
+      env.push_back(crashvar + "=" + kind + ":" + std::to_string(n));
+      run r = dostep(steps[k], env);
       return r.killed || exists(path("file.db-journal")) || !differ(snapshot(), ref[k + 1]).empty();
     });
     restore(ref[k]);
@@ -328,7 +334,9 @@ class Fault : public Crash, public ::testing::WithParamInterface<size_t> {
     const int before = failures();
     std::string what = steps[k].name + " with " + fault;
     restore(ref[k]);
-    run r = dostep(steps[k], {"KALDO_FAULT=" + fault});
+    std::vector<std::string> env = extraenv;
+    env.push_back(faultvar + "=" + fault);
+    run r = dostep(steps[k], env);
     ++tried;
     EXPECT_FALSE(r.killed) << what;
     EXPECT_EQ(r.signal, 0) << what << ": " << r.err;
@@ -343,6 +351,8 @@ class Fault : public Crash, public ::testing::WithParamInterface<size_t> {
     if (!steps[k].tbload.empty()) {
       EXPECT_NE(r.status, 0) << what << ": " << r.out;
     }
+    // SQL reports a count only for a delete that reached the files.
+    EXPECT_EQ(r.out.find("record(s) deleted"), std::string::npos) << what << ": " << r.out;
     settled(k, false, what);
     return failures() == before;
   }
@@ -394,6 +404,43 @@ INSTANTIATE_TEST_SUITE_P(Workload, Fault, ::testing::Range<size_t>(0, NSTEPS),
                          [](const ::testing::TestParamInfo<size_t>& i) {
                            return "step" + std::to_string(i.param);
                          });
+// The loader that SQL starts for an insert from a query or an update,
+// failed alone: SQL runs TBLOAD through PATH, where a wrapper hands it the
+// fault (and the crash point that counts its calls) as its own.
+class LoaderFault : public Fault {
+ protected:
+  LoaderFault() {
+    crashvar = "KALDO_CHILDCRASH";
+    faultvar = "KALDO_CHILDFAULT";
+  }
+  void SetUp() override {
+    Fault::SetUp();
+    if (HasFatalFailure()) return;
+    std::string w = path("w");
+    ASSERT_EQ(mkdir(w.c_str(), 0700), 0);
+    spit(w + "/TBLOAD",
+         "#!/bin/sh\n"
+         "[ -n \"$KALDO_CHILDFAULT\" ] && export KALDO_FAULT=\"$KALDO_CHILDFAULT\"\n"
+         "[ -n \"$KALDO_CHILDCRASH\" ] && export KALDO_CRASHAT=\"$KALDO_CHILDCRASH\"\n"
+         "exec \"" + bin + "/TBLOAD\" \"$@\"\n");
+    ASSERT_EQ(chmod((w + "/TBLOAD").c_str(), 0700), 0);
+    const char* p = std::getenv("PATH");
+    extraenv.push_back("PATH=" + w + ":" + (p ? p : "/bin:/usr/bin"));
+  }
+};
+
+TEST_P(LoaderFault, EveryCallFailsInTurn) { everycall(GetParam()); }
+
+// The insert from a query by default; KALDO_CRASH_FULL=1 adds the update.
+std::vector<size_t> loadersteps() {
+  if (std::getenv("KALDO_CRASH_FULL") != nullptr) return {4, 5};
+  return {4};
+}
+INSTANTIATE_TEST_SUITE_P(Workload, LoaderFault, ::testing::ValuesIn(loadersteps()),
+                         [](const ::testing::TestParamInfo<size_t>& i) {
+                           return "step" + std::to_string(i.param);
+                         });
+
 // With logging on: the delete by default; KALDO_CRASH_FULL=1 adds a load
 // and an insert through SQL.
 std::vector<size_t> loggedsteps() {
