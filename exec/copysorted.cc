@@ -131,6 +131,40 @@ struct outbuf {
   }
 };
 
+// The sorted rows read a large block at a time (a few system calls for the
+// whole file); each line as getline gives it, its line end included.
+constexpr size_t INBUFSIZ = 64 * 1024;
+struct linereader {
+  FILE* l_fp;
+  std::vector<char> l_b = std::vector<char>(INBUFSIZ);
+  size_t l_beg = 0, l_end = 0;
+  bool l_eof = false;
+  explicit linereader(FILE* fp) : l_fp(fp) {}
+  // The next line, or false at the end of the file.
+  bool next(const char*& line /*out*/, size_t& len /*out*/) {
+    for (size_t scan = l_beg;;) {
+      const void* nl = std::memchr(l_b.data() + scan, '\n', l_end - scan);
+      if (nl != nullptr || (l_eof && l_end > l_beg)) {
+        size_t stop = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - l_b.data()) + 1 : l_end;
+        line = l_b.data() + l_beg;
+        len = stop - l_beg;
+        l_beg = stop;
+        return true;
+      }
+      if (l_eof) return false;
+      // Keep the part line, make room after it and read on.
+      std::memmove(l_b.data(), l_b.data() + l_beg, l_end - l_beg);
+      l_end -= l_beg;
+      l_beg = 0;
+      scan = l_end;
+      if (l_end == l_b.size()) l_b.resize(l_b.size() * 2);  // a line longer than the buffer
+      size_t got = std::fread(l_b.data() + l_end, 1, l_b.size() - l_end, l_fp);
+      l_end += got;
+      if (got == 0) l_eof = true;
+    }
+  }
+};
+
 // One value of a packed row (page length 0): the row's bytes, or for a
 // DATE the date text of its day number; blanks where the row is short.
 void packedtext(const span& s, const char* row, int rowlen, datecache& dates, outbuf& ob) {
@@ -316,10 +350,10 @@ void copysorted(query* q) {
   std::string heading;  // the bytes prhead writes, made once
   if (pagelines != 0) headtext(heading);
   outbuf ob(out);
-  char* row = nullptr;
-  size_t cap = 0;
-  ssize_t got;
-  while ((got = getline(&row, &cap, in)) > 0) {
+  linereader rows(in);
+  const char* row;
+  size_t got;
+  while (rows.next(row, got)) {
     int rowlen = static_cast<int>(got);
     if (pagelines == 0) {
       // Values joined by sepchar; the one after the last value becomes the
@@ -348,7 +382,6 @@ void copysorted(query* q) {
     columnrow(steps, fix, row, rowlen, shown, ob.room(n));
     ob.o_n += n;
   }
-  std::free(row);
   ob.flush();
   lineclear();
 }

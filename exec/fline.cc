@@ -28,8 +28,11 @@ void lineclear() {
   colnext = 0;
 }
 
+uint32_t stmtgen = 1;
+
 void exreset() {
   evalreset();
+  ++stmtgen;
   outdirty = sqlpbufsiz;  // the whole line: it may be new
   lineclear();
   pageline = 0;

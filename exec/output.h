@@ -45,6 +45,9 @@ extern int16_t outlen;
 // Bytes of the output line from its start that putval or fline may have
 // set since it was last cleared (lineclear refills only those with TABs).
 extern int16_t outdirty;
+// Counts the statements (the per-statement reset): what is worked out
+// from the dictionary for the rows of one statement is kept for it alone.
+extern uint32_t stmtgen;
 // Lines on the current page, the three heading lines included.
 extern int32_t pageline;
 // Next entry of the column-width list for putrec, from the row's start.

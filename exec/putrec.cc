@@ -3,6 +3,7 @@
 // row (putcarried), and the form each kind of row is written in.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "exec/eval.h"
 #include "exec/output.h"
@@ -33,6 +34,50 @@ int16_t strlength(const node* n) {
   return 0;
 }
 
+namespace {
+
+// The fields putrec writes for a record type, in field order (combined
+// fields left out): the field, its byte offset and size in the record and
+// the positions its value takes.  Worked out once per statement for each
+// record type.
+struct recfield {
+  int16_t r_fld;
+  int16_t r_width;
+  size_t r_off, r_size;
+};
+
+struct reclayout {
+  std::vector<recfield> l_fields;
+  uint32_t l_stmt = 0;  // the statement it was worked out for, 0 none
+  const fldent* l_tab = nullptr;
+  int16_t l_nfld = -1, l_first = 0, l_last = 0;
+};
+
+const std::vector<recfield>& layoutof(int16_t rt) {
+  static std::vector<reclayout> layouts;  // by record type
+  if (layouts.size() <= static_cast<size_t>(rt)) layouts.resize(static_cast<size_t>(rt) + 1);
+  reclayout& l = layouts[static_cast<size_t>(rt)];
+  if (l.l_stmt == stmtgen && l.l_tab == fldtab.data() && l.l_nfld == nfld && l.l_first == fldrange[rt].first &&
+      l.l_last == fldrange[rt].last)
+    return l.l_fields;
+  l.l_fields.clear();
+  for (int16_t f = fldrange[rt].first; f >= 1 && f <= fldrange[rt].last && f <= nfld; ++f) {
+    const fldent& fe = fldtab[f];
+    if (fe.f_typ == T_COMBINED) continue;
+    size_t off = 2 * static_cast<size_t>(fe.f_off > 0 ? fe.f_off - 1 : 0);
+    size_t size = static_cast<size_t>(fieldsize(f) > 0 ? fieldsize(f) : 0);
+    l.l_fields.push_back(recfield{f, taken(fe.f_typ, fe.f_len), off, size});
+  }
+  l.l_stmt = stmtgen;
+  l.l_tab = fldtab.data();
+  l.l_nfld = nfld;
+  l.l_first = fldrange[rt].first;
+  l.l_last = fldrange[rt].last;
+  return l.l_fields;
+}
+
+}  // namespace
+
 int16_t putrec(tabent* t, int16_t pos) {
   int16_t rt = t->t_rt;
   if (rt < 1 || rt > nrec) return pos;
@@ -52,10 +97,9 @@ int16_t putrec(tabent* t, int16_t pos) {
   std::memset(buf, 0, bytes + 1);
   if (words > 0) gett(rt, 1, buf, words);
   bool top = t->t_query != nullptr && t->t_query->q_nest == 0 && pagelines != 0;
-  for (int16_t f = fldrange[rt].first; f >= 1 && f <= fldrange[rt].last && f <= nfld; ++f) {
-    const fldent& fe = fldtab[f];
-    if (fe.f_typ == T_COMBINED) continue;
-    int16_t width = taken(fe.f_typ, fe.f_len);
+  for (const recfield& r : layoutof(rt)) {
+    const fldent& fe = fldtab[r.r_fld];
+    int16_t width = r.r_width;
     int16_t col = width;
     int16_t shift = 0;
     if (top) {
@@ -66,9 +110,7 @@ int16_t putrec(tabent* t, int16_t pos) {
         if (fe.f_typ != T_STRING) shift = static_cast<int16_t>(title - width);
       }
     }
-    size_t off = 2 * static_cast<size_t>(fe.f_off > 0 ? fe.f_off - 1 : 0);
-    size_t size = static_cast<size_t>(fieldsize(f) > 0 ? fieldsize(f) : 0);
-    if (off + size <= bytes) putval(buf + off, static_cast<int16_t>(pos + shift), fe.f_typ, fe.f_len);
+    if (r.r_off + r.r_size <= bytes) putval(buf + r.r_off, static_cast<int16_t>(pos + shift), fe.f_typ, fe.f_len);
     pos = static_cast<int16_t>(pos + col);
   }
   return pos;

@@ -148,14 +148,57 @@ int ksnumcmp(const ksnum& a, const ksnum& b) {
   return a.n_sign > 0 ? mag : -mag;
 }
 
+uint64_t ksnumprefix(const char* s, size_t n, bool& exact) {
+  ksnum v;
+  ksnumread(s, n, v);
+  return dblorder(numdouble(v, exact));
+}
+
+namespace {
+// ksnumprefix of the numbers the query processor writes (blanks, a sign,
+// at most KS_DBLDIG significant digits, a point and fraction digits) read
+// in one pass; false for anything else, which takes the full reading.
+bool numfast(const char* s, size_t n, uint64_t& p /*out*/) {
+  const char* e = s + n;
+  while (s < e && isblank(*s)) ++s;
+  int sign = 1;
+  if (s < e && (*s == '-' || *s == '+')) sign = *s++ == '-' ? -1 : 1;
+  while (s < e && *s == '0') ++s;
+  uint64_t m = 0;
+  size_t digits = 0;  // significant digits taken into m
+  for (; s < e && isdig(*s); ++s, ++digits) m = m * 10 + static_cast<uint64_t>(*s - '0');
+  size_t frac = 0, zeros = 0;  // fraction digits, and the zeros that end them
+  if (s < e && *s == '.') {
+    for (++s; s < e && isdig(*s); ++s, ++frac) {
+      m = m * 10 + static_cast<uint64_t>(*s - '0');
+      if (m != 0) ++digits;  // zeros opening the fraction of a number below 1 are not significant
+      zeros = *s == '0' ? zeros + 1 : 0;
+    }
+  }
+  if (s < e && (*s | 0x20) == 'i') return false;  // "inf" and the like
+  if (digits > KS_DBLDIG || frac > KS_MAXPOW) return false;
+  if (m == 0) {
+    p = dblorder(0);
+    return true;
+  }
+  // The zeros that end the fraction are not digits of the number.
+  frac -= zeros;
+  digits -= zeros;
+  for (size_t i = 0; i < zeros; ++i) m /= 10;
+  p = dblorder(sign * (static_cast<double>(m) / pow10[frac]));
+  return true;
+}
+}  // namespace
+
 uint64_t ksprefix(const ksopts& o, const char* line, size_t len, bool& exact) {
   const kskey& k = o.o_keys[0];
   ksspan f = ksfield(line, len, k, o.o_sep);
   uint64_t p = 0;
   if (k.k_num) {
-    ksnum v;
-    ksnumread(f.s_p, f.s_n, v);
-    p = dblorder(numdouble(v, exact));
+    if (numfast(f.s_p, f.s_n, p))
+      exact = true;
+    else
+      p = ksnumprefix(f.s_p, f.s_n, exact);
   } else {
     size_t n = f.s_n < 8 ? f.s_n : 8;
     for (size_t i = 0; i < 8; ++i)

@@ -2,6 +2,7 @@
 // and the agreement of the 64-bit prefix with the exact order.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -146,6 +147,39 @@ TEST(KsortKeys, NumberOrder) {
         }
       }
     }
+  }
+}
+
+// The prefix of a number key is read in one pass for the usual texts:
+// the same image and exactness as the full reading, over random texts of
+// blanks, signs, digits, points and other bytes (fixed seed) and the
+// ordered list above.
+TEST(KsortKeys, NumberPrefixAgreesWithFullReading) {
+  std::mt19937 rng(1222);
+  std::vector<std::string> texts;
+  for (const auto& rank : ordered) texts.insert(texts.end(), rank.begin(), rank.end());
+  const char alphabet[] = "0000123456789.. -+\tix";
+  for (int i = 0; i < 20000; ++i) {
+    std::string t(rng() % 24, '0');
+    for (char& ch : t) ch = alphabet[rng() % (sizeof alphabet - 1)];
+    texts.push_back(t);
+  }
+  for (int i = 0; i < 2000; ++i) {  // the forms the query processor writes
+    char buf[64];
+    int64_t v = static_cast<int64_t>(rng()) - (1LL << 31);
+    std::snprintf(buf, sizeof buf, i % 2 ? "%12lld.%.2lld" : "%9lld", static_cast<long long>(v / 100),
+                  static_cast<long long>((v < 0 ? -v : v) % 100));
+    texts.push_back(buf);
+  }
+  ksopts o;
+  o.o_keys.push_back(kskey{0, -1, true, false});
+  for (const std::string& t : texts) {
+    SCOPED_TRACE("'" + t + "'");
+    bool fx = false, sx = false;
+    uint64_t fast = ksprefix(o, t.data(), t.size(), fx);
+    uint64_t full = ksnumprefix(t.data(), t.size(), sx);
+    ASSERT_EQ(fast, full);
+    ASSERT_EQ(fx, sx);
   }
 }
 

@@ -71,6 +71,10 @@ struct ksnum {
 void ksnumread(const char* s, size_t n, ksnum& v /*out*/);
 int ksnumcmp(const ksnum& a, const ksnum& b);
 
+// The order-preserving 64-bit image of a number key (as read by
+// ksnumread); `exact` when equal images mean equal numbers.
+uint64_t ksnumprefix(const char* s, size_t n, bool& exact /*out*/);
+
 // A 64-bit prefix of the first key: unsigned order of prefixes never
 // contradicts key order; `exact` means equal exact prefixes are equal keys.
 uint64_t ksprefix(const ksopts& o, const char* line, size_t len, bool& exact /*out*/);
