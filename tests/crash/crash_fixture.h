@@ -123,17 +123,21 @@ class db : public ::testing::Test {
   std::string path(const std::string& name) const { return dir + "/" + name; }
 
   // Runs a program of $KALDO_BIN in the directory, with the extra
-  // environment settings; killafter (microseconds, >= 0) sends SIGKILL.
+  // environment settings (each replacing one of the same name);
+  // killafter (microseconds, >= 0) sends SIGKILL.
   run prog(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
            long killafter = -1) {
     std::vector<std::string> envs;
+    auto named = [](const std::string& s, const std::string& setting) {
+      return s.compare(0, setting.find('=') + 1, setting, 0, setting.find('=') + 1) == 0;
+    };
     for (char** e = environ; *e != nullptr; ++e) {
       std::string s = *e;
-      if (s.rfind("KALDO_CRASHAT=", 0) == 0 || s.rfind("KALDO_FAULT=", 0) == 0 ||
-          s.rfind("DBPATH=", 0) == 0 || s.rfind("DBNAME=", 0) == 0 || s.rfind("KALDOTMP=", 0) == 0 ||
-          s.rfind("KALDO_LOCKFD=", 0) == 0)
-        continue;
-      envs.push_back(s);
+      bool drop = false;
+      for (const char* n : {"KALDO_CRASHAT=", "KALDO_FAULT=", "DBPATH=", "DBNAME=", "KALDOTMP=", "KALDO_LOCKFD="})
+        drop = drop || named(s, n);
+      for (const std::string& x : env) drop = drop || named(s, x);
+      if (!drop) envs.push_back(s);
     }
     envs.push_back("DBPATH=" + dir);
     envs.push_back("KALDOTMP=" + tmp);
