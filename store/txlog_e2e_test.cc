@@ -215,6 +215,25 @@ TEST(RollbackNoted, InAGroupOfItsOwnWhenLoggingIsOn) {
   }
 }
 
+TEST(RollbackNoted, ALogThatCannotBeWrittenStopsNoRollback) {
+  for (const opener& o : openers) {
+    SCOPED_TRACE(o.what);
+    sqldir d;
+    leavejournal();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(run("kaldo", {"conf", "--on"}).status, 0);
+    std::filesystem::remove("txlog");
+    std::ofstream("script.sql") << "select count(*) from dept/\n";
+    result r = run(o.prog, o.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Unable to write to transaction log\n"), std::string::npos) << r.out;
+    EXPECT_NE(slurp("errdev").find("Unable to open transaction device (pid = "), std::string::npos);
+    struct stat st;
+    EXPECT_NE(stat("file.db-journal", &st), 0);
+    EXPECT_EQ(run("kaldo", {"check"}).status, 0);
+  }
+}
+
 TEST(RollbackNoted, NotWhenLoggingIsOff) {
   for (bool conf : {true, false}) {
     SCOPED_TRACE(conf ? "logging off in kaldo.conf" : "without kaldo.conf");
