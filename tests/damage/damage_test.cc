@@ -856,10 +856,6 @@ struct pendingfix {
 };
 const pendingfix PENDING[] = {
     {"owner area: count 0x7fffffff", "damage-tbload-chain-count.patch (TBLOAD: a member count at its limit overflows)"},
-    {"field.idx bit 4 of byte 20 flipped",
-     "damage-btree-keyfields.patch (SQL delete: a later key field of an index outside the dictionary)"},
-    {"field.idx index 2 second key field 99",
-     "damage-btree-keyfields.patch (SQL delete: a later key field of an index outside the dictionary)"},
 };
 
 bool pending(const std::string& name) {
