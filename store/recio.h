@@ -21,8 +21,19 @@ constexpr int DBSTATSIZE = 32;
 constexpr int RTHDROFF = HDRSIZE;  // header of rt at 376 + 66 * (rt - 1)
 constexpr int MAXHDRSLOT = 10;   // header cache slots: min(nrec, 10)
 
-int32_t loc(int16_t rt, int32_t* out /*out, or null*/);
-int32_t rloc(int16_t rt, int32_t r);
+[[noreturn]] void locbad(int16_t rt);   // the report of loc on a bad rt
+[[noreturn]] void rlocbad();           // the report of rloc on a bad rt
+inline int32_t loc(int16_t rt, int32_t* out /*out, or null*/) {
+  if (rt < 1 || rt > nrec) locbad(rt);
+  if (out) *out = curec[rt];
+  return curec[rt];
+}
+inline int32_t rloc(int16_t rt, int32_t r) {
+  if (rt < 1 || rt > nrec) rlocbad();
+  curec[rt] = r;
+  physaddr[rt] = 0;
+  return r;
+}
 
 // Read / write n words from word w of the current record of rt.  Bad
 // arguments end the run with the error report and the code as status.

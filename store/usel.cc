@@ -247,60 +247,99 @@ struct restore {
 };
 
 // ---- The sequential scan ---------------------------------------------------------
+//
+// The scan is bseqacc's walk (mode 1, then mode 2 from each record found)
+// with uqual(rt, args, 0) on every record found, carried out here so that a
+// record that lies in the read-ahead window costs no call: scantry does what
+// bsetloc does on a hit, and a record that fails the test is followed by
+// the next one straight away, since nothing ran in between that could have
+// moved the window, the header or the current record.
+
+// The extent that scantry positioned in last: records lo .. lo + perext - 1
+// of rt lie from word address base on, in volume v, while the header still
+// names the same extent (checked on every use).
+struct scanext {
+  int16_t rt = 0;
+  int32_t e = 0, lo = 0, perext = 0, ext = 0;
+  int16_t v = 0;
+  int64_t base = 0;
+};
+scanext sx;
 
 // bsetloc(rt, r) and the test of word 1 (bseqacc's try of r).  A record
 // that lies in the window is positioned here, with the address recphys
 // gives and no read; anything else goes through bsetloc itself.
-bool scantry(int16_t rt, int32_t r) {
+// Whether sx holds record r of rt, as the header h names its extent now.
+inline bool sxholds(int16_t rt, int32_t r, const rthdr& h) {
+  return sx.rt == rt && r >= sx.lo && r - sx.lo < sx.perext && h.perext == sx.perext &&
+         h.extent[sx.e] == sx.ext && h.extvol[sx.e] == sx.v;
+}
+
+// bsetloc(rt, r) and the test of word 1 (bseqacc's try of r).  A record
+// that lies in the window is positioned here, with the address recphys
+// gives and no read; anything else goes through bsetloc itself.  On return
+// sx holds r's extent, or sx.rt is 0.
+inline bool scantry(int16_t rt, int32_t r) {
   curec[rt] = r;  // rloc: rt is valid
   physaddr[rt] = 0;
   const rthdr& h = hdrcached(rt);
-  if (r >= 1 && ubuf != nullptr && bufend >= 0) {
+  if (r >= 1 && !sxholds(rt, r, h)) {
+    sx.rt = 0;
     int32_t e = (r - 1) / h.perext;
-    if (e < NEXTENT && h.extent[e] != 0) {
-      int32_t i = (r - 1) - e * h.perext;
-      int16_t v = h.extvol[e];
-      int64_t a = int64_t(reclen[rt]) * i + int64_t(BLOCKWORDS) * (int64_t(h.extent[e]) + volbase[v]);
-      physaddr[rt] = static_cast<int32_t>(a);
-      physvol[rt] = v;
-      if (a >= bufstart && a + reclen[rt] <= bufend && v == bufvol)
-        return getw16(ubuf + 2 * (a - bufstart)) > 0;
-    }
+    if (e < NEXTENT && h.extent[e] != 0)
+      sx = scanext{rt, e, e * h.perext + 1, h.perext, h.extent[e], h.extvol[e],
+                   int64_t(BLOCKWORDS) * (int64_t(h.extent[e]) + volbase[h.extvol[e]])};
+  }
+  if (r < 1) sx.rt = 0;
+  if (sx.rt == rt && ubuf != nullptr && bufend >= 0) {
+    int64_t a = sx.base + int64_t(reclen[rt]) * (r - sx.lo);
+    physaddr[rt] = static_cast<int32_t>(a);
+    physvol[rt] = sx.v;
+    if (a >= bufstart && a + reclen[rt] <= bufend && sx.v == bufvol)
+      return getw16(ubuf + 2 * (a - bufstart)) > 0;
   }
   bsetloc(rt, r);
   return getw16(ubuf + 2 * (int64_t(physaddr[rt]) - bufstart)) > 0;
 }
 
-// bseqacc(rt, mode) for modes 1 (first) and 2 (next), try for try.
+// bseqacc(rt, 2) from record r on (r - 1 has been tried), saved being the
+// current record it started from.
+int16_t scanfrom(int16_t rt, int32_t saved, int32_t r) {
+  bool reread = false;
+  for (;;) {
+    if (r >= hdrcached(rt).nextrec) {
+      if (reread) break;
+      hdrread(rt);  // records may have been added meanwhile
+      reread = true;
+      continue;
+    }
+    if (scantry(rt, r)) return 0;
+    ++r;
+  }
+  rloc(rt, saved);
+  return -1;
+}
+
+// bseqacc(rt, mode) for modes 1 (first) and 2 (next).
 int16_t scanstep(int16_t rt, int16_t mode) {
   dbopen("file.db", 0);
-  chkrt(rt, "bseqacc");
+  if (rt < 1 || rt > nrec) chkrt(rt, "bseqacc");
   int32_t saved = loc(rt, nullptr);
   if (mode == SQ_FIRST) {
     hdrread(rt);
     for (int32_t r = 1; r < hdrcached(rt).nextrec; ++r)
       if (scantry(rt, r)) return 0;
   } else if (saved > 0) {
-    bool reread = false;
-    for (int32_t r = saved + 1;;) {
-      if (r >= hdrcached(rt).nextrec) {
-        if (reread) break;
-        hdrread(rt);  // records may have been added meanwhile
-        reread = true;
-        continue;
-      }
-      if (scantry(rt, r)) return 0;
-      ++r;
-    }
+    return scanfrom(rt, saved, saved + 1);
   }
   rloc(rt, saved);
   return -1;
 }
 
-// uqual(rt, args, 0) over the window, with what is fixed for the call --
-// which arguments apply, the fields' places and widths, the comparison
-// values -- worked out once.  Numbers are compared here; every other
-// argument goes through bgfield and argpass as in uqual.
+// The test of uqual(rt, args, 0) over the window, with what is fixed for
+// the call -- which arguments apply, the fields' places and widths, the
+// comparison values -- worked out once.  Numbers are compared here; every
+// other argument goes through bgfield and argpass as in uqual.
 class scanqual {
  public:
   scanqual(int16_t rt, const sarg* args) {
@@ -312,16 +351,15 @@ class scanqual {
       q.a = a;
       q.off = e.f_off - 1;
       q.words = (fieldsize(a->field) + 1) / 2;
+      q.inrec = q.off >= 0 && q.off + q.words <= reclen[rt];
       switch (e.f_typ) {
         case T_INTEGER: case T_DATE: case T_TIME:
           q.kind = Q_W16;
-          q.lo = getw16(a->value);
-          q.hi = a->high ? getw16(a->high) : 0;
+          bounds(q, getw16(a->value), a->high ? getw16(a->high) : 0, a->high != nullptr, a->op);
           break;
         case T_LONG: case T_AMOUNT:
           q.kind = Q_L32;
-          q.lo = getl32(a->value);
-          q.hi = a->high ? getl32(a->high) : 0;
+          bounds(q, getl32(a->value), a->high ? getl32(a->high) : 0, a->high != nullptr, a->op);
           break;
         case T_DAMOUNT: case T_FLOAT:
           q.kind = Q_F64;
@@ -336,30 +374,33 @@ class scanqual {
     }
   }
 
-  int16_t pass(int16_t rt) {
-    ++selexamined;
+  // The current record of rt, which lies in the window, passes every
+  // argument.  Nothing else is touched.
+  bool test(int16_t rt) const {
     for (const qarg& q : qs) {
       if (q.kind == Q_OTHER) {
-        if (!other(*q.a)) return 0;
+        if (!other(*q.a)) return false;
         continue;
       }
-      // bgfield's check: the window holds the field.
       int64_t from = int64_t(physaddr[rt]) + q.off;
-      if (ubuf == nullptr || bufend < 0 || from < bufstart || from + q.words > bufend)
+      // bgfield's check that the window holds the field (a field inside
+      // the record lies in it with the record).
+      if (!q.inrec && (ubuf == nullptr || bufend < 0 || from < bufstart || from + q.words > bufend))
         error("bgfield", -1);
       const unsigned char* p = ubuf + 2 * (from - bufstart);
-      const sarg& a = *q.a;
       bool ok;
-      if (q.kind == Q_W16)
-        ok = cmpnum<int32_t>(getw16(p), q.lo, a.high ? &q.hi : nullptr, a.op);
-      else if (q.kind == Q_L32)
-        ok = cmpnum<int32_t>(getl32(p), q.lo, a.high ? &q.hi : nullptr, a.op);
-      else
-        ok = cmpnum<double>(getf64(p), q.dlo, a.high ? &q.dhi : nullptr, a.op);
-      if (!ok) return 0;
+      if (q.kind == Q_W16) {
+        int64_t v = getw16(p);
+        ok = (v >= q.lo && v <= q.hi) != q.neg;
+      } else if (q.kind == Q_L32) {
+        int64_t v = getl32(p);
+        ok = (v >= q.lo && v <= q.hi) != q.neg;
+      } else {
+        ok = cmpnum<double>(getf64(p), q.dlo, q.a->high ? &q.dhi : nullptr, q.a->op);
+      }
+      if (!ok) return false;
     }
-    if (curperrec) curperrec();
-    return 1;
+    return true;
   }
 
  private:
@@ -367,12 +408,35 @@ class scanqual {
   struct qarg {
     const sarg* a = nullptr;
     int16_t kind = Q_OTHER;
-    int32_t off = 0;    // words from the record's first word
-    int32_t words = 0;  // words bgfield copies
-    int32_t lo = 0, hi = 0;
+    int32_t off = 0;     // words from the record's first word
+    int32_t words = 0;   // words bgfield copies
+    bool inrec = false;  // the field lies inside the record
+    // Integers: the test is lo <= v <= hi, negated when neg.
+    int64_t lo = 0, hi = 0;
+    bool neg = false;
     double dlo = 0, dhi = 0;
   };
   std::vector<qarg> qs;
+
+  // cmpnum(v, a, high ? &h : null, op) as a range of 64-bit values.
+  static void bounds(qarg& q, int64_t a, int64_t h, bool high, int16_t op) {
+    constexpr int64_t LO = INT64_MIN, HI = INT64_MAX;
+    q.neg = false;
+    if (high) {
+      q.lo = a;
+      q.hi = h;
+      q.neg = op == SA_NE;
+      return;
+    }
+    switch (op) {
+      case SA_LT: q.lo = LO; q.hi = a - 1; break;
+      case SA_GT: q.lo = a + 1; q.hi = HI; break;
+      case SA_LE: q.lo = LO; q.hi = a; break;
+      case SA_GE: q.lo = a; q.hi = HI; break;
+      case SA_NE: q.lo = a; q.hi = a; q.neg = true; break;
+      default: q.lo = a; q.hi = a; break;
+    }
+  }
 
   static bool other(const sarg& a) {
     unsigned char small[FLDBUF];
@@ -386,6 +450,47 @@ class scanqual {
     return argpass(a, fv) != 0;
   }
 };
+
+// The scan of rt: every record found is tested, and passed to the
+// per-record function when it passes.  0, or R_INTR when interrupted.
+int16_t scanall(int16_t rt, const scanqual& q, int32_t* selected) {
+  const int16_t rl = reclen[rt];
+  int16_t r = scanstep(rt, SQ_FIRST);
+  while (r == 0) {
+    if (selintr()) return R_INTR;
+    int32_t at = curec[rt];
+    ++selexamined;
+    if (q.test(rt)) {
+      if (curperrec) curperrec();
+      ++*selected;
+      rloc(rt, at);  // the per-record function may have moved it
+      r = scanstep(rt, SQ_NEXT);
+      continue;
+    }
+    // Nothing ran since the record was positioned: the records behind it
+    // in the same extent and window are tried right here.
+    int64_t a = int64_t(physaddr[rt]) + rl;
+    int32_t next = at + 1;
+    const rthdr& h = hdrcached(rt);
+    bool found = false;
+    bool run = sxholds(rt, at, h) && physaddr[rt] == sx.base + int64_t(rl) * (at - sx.lo) &&
+               sx.v == bufvol && bufend >= 0 && physaddr[rt] >= bufstart;
+    while (run && next < h.nextrec && next - sx.lo < sx.perext && a + rl <= bufend) {
+      curec[rt] = next;
+      physaddr[rt] = static_cast<int32_t>(a);
+      physvol[rt] = sx.v;
+      if (getw16(ubuf + 2 * (a - bufstart)) > 0) {
+        found = true;
+        break;
+      }
+      ++next;
+      a += rl;
+    }
+    if (found) continue;
+    r = scanfrom(rt, at, next);
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -578,17 +683,12 @@ int16_t usel(int16_t rt, const sarg* args, int32_t* selected, perrecfn perrec) {
     }
     st.method = SM_SCAN;
     scanqual q(rt, args);
-    for (int16_t r = scanstep(rt, SQ_FIRST); r == 0; r = scanstep(rt, SQ_NEXT)) {
-      if (selintr()) {
-        ubufdrop();
-        *selected = 0;
-        return R_INTR;
-      }
-      int32_t at = loc(rt, nullptr);
-      if (q.pass(rt)) ++*selected;
-      rloc(rt, at);  // the per-record function may have moved it
-    }
+    int16_t r = scanall(rt, q, selected);
     ubufdrop();
+    if (r == R_INTR) {
+      *selected = 0;
+      return R_INTR;
+    }
   }
   usedarg = prevused;
   return 0;

@@ -341,6 +341,24 @@ TEST(usel, scan_with_a_nested_scan_of_another_type_selects_as_the_scan) {
   EXPECT_EQ(inner, 5 * n);
 }
 
+// Scans over several extents, again and again: each starts where the last
+// one left its place in the extents, and a record is never taken from the
+// bytes behind the end of its extent.
+TEST(usel, repeated_scans_over_several_extents_select_as_the_scan) {
+  seldb db("");
+  for (int i = 1; i <= 190; ++i)  // 40 records per extent: five extents
+    db.addemp(i, 0, "n", 0, static_cast<int16_t>(i % 7), 900, 0);
+  // Records of later extents only: the first ones fail, one after the other.
+  for (int32_t eno : {190, 41, 45, 190, 81}) {
+    SCOPED_TRACE(eno);
+    arglist a;
+    a.range(db.f_eno, i32(eno), i32(eno));  // no key path for a range
+    const sarg* l = a.list();
+    EXPECT_EQ(run(db.emp, l), byscan(db.emp, l));
+    EXPECT_EQ(selmethod, SM_SCAN);
+  }
+}
+
 TEST(usel, no_live_records_and_noseqscan) {
   seldb db("");
   arglist a;
