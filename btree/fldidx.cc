@@ -155,6 +155,18 @@ int recbtcnt(int16_t nrt) {
            fldtab[g].f_rt == fldtab[flds[0]].f_rt;
       if (!ok) fld = g;
     }
+    // Each key part is in its field's list: maintenance finds the indexes
+    // of a changed field there.
+    for (int k = 0; ok && k < np; ++k) {
+      int status = 0;
+      bool found = false;
+      for (const btpair* p = fldidxd(flds[k], &status); p != nullptr && p->id != -1 && !found; ++p)
+        found = p->id == id && p->pos == k;
+      if (!found) {
+        ok = false;
+        fld = flds[k];
+      }
+    }
     if (!ok) {
       char note[96];
       snprintf(note, sizeof note, "btmpndx = %d, btmapp[btmpndx] = %d, fld = %d.", id,
