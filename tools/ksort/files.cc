@@ -122,6 +122,19 @@ void ksput(kswriter& w, const char* line, size_t len) {
   w.w_n += len + 1;
 }
 
+void ksputrun(kswriter& w, const char* line, uint32_t lenx, uint64_t pfx) {
+  size_t len = lenx & ~KS_EXACT;
+  if (w.w_n + KS_RUNHDR + len > w.w_buf.size()) {
+    if (ksflush(w) != 0) return;
+    if (KS_RUNHDR + len > w.w_buf.size()) w.w_buf.resize(KS_RUNHDR + len);  // a line longer than the buffer
+  }
+  unsigned char* h = reinterpret_cast<unsigned char*>(w.w_buf.data() + w.w_n);
+  for (int i = 0; i < 4; ++i) h[i] = static_cast<unsigned char>(lenx >> (8 * i));
+  for (int i = 0; i < 8; ++i) h[4 + i] = static_cast<unsigned char>(pfx >> (8 * i));
+  std::memcpy(h + KS_RUNHDR, line, len);
+  w.w_n += KS_RUNHDR + len;
+}
+
 int ksflush(kswriter& w) {
   if (w.w_bad) return -1;
   if (w.w_n > 0 && writeall(w.w_fd, w.w_buf.data(), w.w_n) != 0) {

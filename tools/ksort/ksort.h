@@ -100,6 +100,13 @@ struct kswriter {
   bool w_bad = false;
 };
 void ksput(kswriter& w, const char* line, size_t len);  // line and "\n"
+
+// Lines in run files carry what the merge compares them by, so that it
+// need not find their keys again: a header of the length with the exact
+// flag (KS_EXACT, 32 bits) and the first-key prefix (64 bits), both
+// little-endian, then the line's bytes (no line end).
+constexpr size_t KS_RUNHDR = 12;
+void ksputrun(kswriter& w, const char* line, uint32_t lenx /*length | KS_EXACT*/, uint64_t pfx);
 int ksflush(kswriter& w);            // 0 or -1 (reported)
 
 // The output: standard output, a temporary file beside -o FILE renamed over
@@ -129,8 +136,9 @@ struct ksrun {
 
 // Merge runs in order into w, equal keys taking the earlier run first and
 // duplicates dropped under -u; each run is read through a buffer of rbuf
-// bytes.  Closes the runs; 0 or -1 (reported).
-int ksmerge(const ksopts& o, std::vector<ksrun>& runs, kswriter& w, size_t rbuf);
+// bytes.  torun: w is a run file (lines with their headers), else the
+// output.  Closes the runs; 0 or -1 (reported).
+int ksmerge(const ksopts& o, std::vector<ksrun>& runs, kswriter& w, size_t rbuf, bool torun);
 int ksfanin(int64_t budget);        // runs merged at once within the budget
 
 // True when two lines have equal keys (their prefixes given).

@@ -1,6 +1,7 @@
 // Merging sorted runs: one buffered reader per run, a heap of the runs'
 // current lines ordered by key and then by run (so equal keys keep input
 // order across runs), and duplicate removal against the last line written.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -20,23 +21,39 @@ struct ksreader {
   bool d_exact = false;
 };
 
-// The next line of a run: 1, 0 at its end, -1 on a read error (reported).
-int nextline(const ksopts& o, ksreader& r) {
+// The next line of a run, with the length, exact flag and prefix of its
+// header: 1, 0 at its end, -1 on a read error (reported).
+int nextline(ksreader& r) {
   for (;;) {
     char* b = r.d_buf.data();
-    const void* q = std::memchr(b + r.d_pos, '\n', r.d_end - r.d_pos);
-    if (q || (r.d_left == 0 && r.d_pos < r.d_end)) {
-      r.d_line = b + r.d_pos;
-      r.d_len = q ? static_cast<size_t>(static_cast<const char*>(q) - r.d_line) : r.d_end - r.d_pos;
-      r.d_pos += r.d_len + (q ? 1 : 0);
-      r.d_pfx = ksprefix(o, r.d_line, r.d_len, r.d_exact);
-      return 1;
+    size_t avail = r.d_end - r.d_pos;
+    size_t need = KS_RUNHDR;
+    if (avail >= KS_RUNHDR) {
+      const unsigned char* h = reinterpret_cast<const unsigned char*>(b + r.d_pos);
+      uint32_t lenx = 0;
+      for (int i = 3; i >= 0; --i) lenx = (lenx << 8) | h[i];
+      size_t len = lenx & ~KS_EXACT;
+      need = KS_RUNHDR + len;
+      if (avail >= need) {
+        uint64_t pfx = 0;
+        for (int i = 11; i >= 4; --i) pfx = (pfx << 8) | h[i];
+        r.d_line = b + r.d_pos + KS_RUNHDR;
+        r.d_len = len;
+        r.d_pfx = pfx;
+        r.d_exact = (lenx & KS_EXACT) != 0;
+        r.d_pos += need;
+        return 1;
+      }
     }
-    if (r.d_left == 0) return 0;
-    std::memmove(b, b + r.d_pos, r.d_end - r.d_pos);
-    r.d_end -= r.d_pos;
+    if (r.d_left == 0) {
+      if (avail == 0) return 0;
+      kserror("read error on a temporary file: %s", "file shrank");
+      return -1;
+    }
+    std::memmove(b, b + r.d_pos, avail);
+    r.d_end = avail;
     r.d_pos = 0;
-    if (r.d_end == r.d_buf.size()) r.d_buf.resize(r.d_buf.size() * 2);  // a line longer than the buffer
+    if (need > r.d_buf.size()) r.d_buf.resize(std::max(need, 2 * r.d_buf.size()));  // a line longer than the buffer
     size_t want = r.d_buf.size() - r.d_end;
     if (static_cast<int64_t>(want) > r.d_left) want = static_cast<size_t>(r.d_left);
     ssize_t n = ::pread(r.d_fd, r.d_buf.data() + r.d_end, want, r.d_off);
@@ -91,7 +108,7 @@ int ksfanin(int64_t budget) {
   return f < 2 ? 2 : (f > KS_MAXFAN ? KS_MAXFAN : static_cast<int>(f));
 }
 
-int ksmerge(const ksopts& o, std::vector<ksrun>& runs, kswriter& w, size_t rbuf) {
+int ksmerge(const ksopts& o, std::vector<ksrun>& runs, kswriter& w, size_t rbuf, bool torun) {
   std::vector<ksreader> rs;
   rs.reserve(runs.size());
   for (const ksrun& u : runs) {
@@ -102,7 +119,7 @@ int ksmerge(const ksopts& o, std::vector<ksrun>& runs, kswriter& w, size_t rbuf)
   int rc = 0;
   std::vector<int> h;
   for (int i = 0; i < static_cast<int>(rs.size()) && rc == 0; ++i) {
-    int k = nextline(o, rs[i]);
+    int k = nextline(rs[i]);
     if (k < 0) rc = -1;
     else if (k > 0) h.push_back(i);
   }
@@ -110,19 +127,25 @@ int ksmerge(const ksopts& o, std::vector<ksrun>& runs, kswriter& w, size_t rbuf)
   std::vector<char> last;  // the last line written, under -u
   uint64_t lpfx = 0;
   bool lexact = false, haslast = false;
+  auto put = [&](const ksreader& r) {
+    if (torun)
+      ksputrun(w, r.d_line, static_cast<uint32_t>(r.d_len) | (r.d_exact ? KS_EXACT : 0), r.d_pfx);
+    else
+      ksput(w, r.d_line, r.d_len);
+  };
   while (rc == 0 && !h.empty() && !w.w_bad) {
     ksreader& r = rs[h[0]];
     if (!o.o_uniq) {
-      ksput(w, r.d_line, r.d_len);
+      put(r);
     } else if (!haslast || !kssame(o, lpfx, lexact, last.data(), last.size(), r.d_pfx, r.d_exact,
                                    r.d_line, r.d_len)) {
-      ksput(w, r.d_line, r.d_len);
+      put(r);
       last.assign(r.d_line, r.d_line + r.d_len);
       lpfx = r.d_pfx;
       lexact = r.d_exact;
       haslast = true;
     }
-    int k = nextline(o, r);
+    int k = nextline(r);
     if (k < 0) rc = -1;
     if (k <= 0) {
       h[0] = h.back();

@@ -65,7 +65,8 @@ struct ksstate {
   int s_fan;
 };
 
-void writerecs(const ksopts& o, const ksarena& a, kswriter& w) {
+// The arena's records in order into w: a run file (torun) or the output.
+void writerecs(const ksopts& o, const ksarena& a, kswriter& w, bool torun) {
   const ksrec* r = a.recs();
   const ksrec* prev = nullptr;
   constexpr size_t ahead = 16;  // lines fetched ahead: sorted order jumps through the arena
@@ -76,7 +77,10 @@ void writerecs(const ksopts& o, const ksarena& a, kswriter& w) {
         kssame(o, prev->r_pfx, prev->r_len & KS_EXACT, a.a_base + prev->r_off, ksreclen(*prev), r[i].r_pfx,
                r[i].r_len & KS_EXACT, line, ksreclen(r[i])))
       continue;
-    ksput(w, line, ksreclen(r[i]));
+    if (torun)
+      ksputrun(w, line, r[i].r_len, r[i].r_pfx);
+    else
+      ksput(w, line, ksreclen(r[i]));
     prev = &r[i];
   }
 }
@@ -96,7 +100,7 @@ int mergeto(ksstate& st, std::vector<ksrun>& runs, ksrun& out /*out*/) {
   size_t share = (static_cast<size_t>(st.s_o.o_budget) - st.s_wbuf) / (runs.size() + 1);
   size_t rbuf = std::clamp<size_t>(share, KS_MINRBUF, KS_MAXIO);
   struct stat sb;
-  if (ksmerge(st.s_o, runs, w, rbuf) != 0 || ksflush(w) != 0) {
+  if (ksmerge(st.s_o, runs, w, rbuf, true) != 0 || ksflush(w) != 0) {
     ::close(fd);
     return -1;
   }
@@ -136,7 +140,7 @@ int spill(ksstate& st) {
   w.w_fd = fd;
   w.w_name = "a temporary file";
   w.w_buf.assign(st.s_wbuf, 0);
-  writerecs(st.s_o, a, w);
+  writerecs(st.s_o, a, w, true);
   struct stat sb;
   if (ksflush(w) != 0 || fstat(fd, &sb) != 0) {
     if (!w.w_bad) kserror("cannot stat a temporary file: %s", std::strerror(errno));
@@ -240,7 +244,7 @@ int sortall(ksstate& st, const std::vector<int>& fds) {
   if (st.s_levels.empty()) {  // everything fitted in memory
     kssortrecs(o, st.s_a.a_base, st.s_a.recs(), st.s_a.a_nrec);
     if (ksopenout(o, w, st.s_wbuf) != 0) return -1;
-    writerecs(o, st.s_a, w);
+    writerecs(o, st.s_a, w, false);
     return ksfinish(w);
   }
   if (st.s_a.a_nrec > 0 && spill(st) != 0) return -1;
@@ -266,7 +270,7 @@ int sortall(ksstate& st, const std::vector<int>& fds) {
     return -1;
   }
   size_t share = (static_cast<size_t>(o.o_budget) - st.s_wbuf) / all.size();
-  if (ksmerge(o, all, w, std::clamp<size_t>(share, KS_MINRBUF, KS_MAXIO)) != 0) {
+  if (ksmerge(o, all, w, std::clamp<size_t>(share, KS_MINRBUF, KS_MAXIO), false) != 0) {
     ksabandon(w);
     return -1;
   }
