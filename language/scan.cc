@@ -361,7 +361,7 @@ int sqlgetc(FILE* fp) {
   if (fp == stdin && leactive()) {
     c = legetc();
   } else {
-    c = std::getc(fp);
+    c = getc_unlocked(fp);  // one thread: the stream needs no lock
     leother();
   }
   if (c == EOF) return EOF;

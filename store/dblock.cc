@@ -12,6 +12,9 @@
 //     process may have changed the file while it was not held (setheld).
 //  4. An inherited lock (owned false) is never unlocked here: it is the
 //     parent's.
+//  5. seenopens == dbopens only while the database handle of that open has
+//     been found to be lkfd's file (ensurefd); a new lock descriptor clears
+//     it (setlkfd, closefd), so the handle is asked again after any open.
 #include "store/dblock.h"
 
 #include <fcntl.h>
@@ -45,6 +48,10 @@ bool samefile(int a, int b) {
          sa.st_ino == sb.st_ino;
 }
 
+// dbopens (store/dbopen.h) when dbfd was last found to be lkfd's file, -1
+// before: while the count of opens stays the same, dbfd is the same open.
+int32_t seenopens = -1;
+
 // The file lkfd is open on, taken when it was opened (a descriptor's file
 // never changes): each statement then asks only for the database handle's.
 dev_t lkdev;
@@ -52,6 +59,7 @@ ino_t lkino;
 
 void setlkfd(int fd) {
   lkfd = fd;
+  seenopens = -1;
   struct stat st;
   if (fstat(fd, &st) == 0) {
     lkdev = st.st_dev;
@@ -84,6 +92,7 @@ void closefd() {
   lkfd = -1;
   held = LK_NONE;
   owned = true;
+  seenopens = -1;
 }
 
 // The lock descriptor of the database dbopen opened: a candidate of the
@@ -91,7 +100,12 @@ void closefd() {
 int ensurefd() {
   if (dbfd <= 0) return lkfd;  // nothing newer to compare with
   if (lkfd >= 0) {
-    if (!owned || islkfile(dbfd)) return lkfd;
+    if (!owned) return lkfd;
+    if (dbopens == seenopens) return lkfd;
+    if (islkfile(dbfd)) {
+      seenopens = dbopens;
+      return lkfd;
+    }
     closefd();  // a database opened since (tools, tests): start afresh
     depth = 0;
     stmt = LK_NONE;
@@ -105,6 +119,7 @@ int ensurefd() {
     setlkfd(fd);
     if (islkfile(dbfd)) {
       owned = true;
+      seenopens = dbopens;
       return lkfd;
     }
     lkfd = -1;
@@ -246,6 +261,7 @@ int dblkown(const char* path) {
 void dblkfree() {
   stmt = LK_NONE;
   depth = 0;
+  seenopens = -1;
   if (lkfd < 0) return;
   if (owned) {
     flock(lkfd, LOCK_UN);
@@ -259,6 +275,7 @@ void dblkfree() {
 void dblkdetach() {
   if (lkfd >= 0 && clsfil(lkfd) < 0) close(lkfd);
   lkfd = -1;
+  seenopens = -1;
   owned = true;
   held = LK_NONE;
   depth = 0;

@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "store/changes.h"
 #include "store/field.h"
@@ -129,6 +131,31 @@ TEST(Dblock, ExclusiveAndSharedAgainstAnotherProcess) {
   // A query's shared hold is never upgraded in place.
   dblkstmt(LK_SHARED);
   EXPECT_NE(lkdbget(dbtag), 0);
+  dblkstmtend();
+}
+
+// The lock descriptor is checked against the database handle only after
+// the handle was opened again: a file put in the database's place and
+// opened by dbreopen gets its own lock descriptor; statements on the same
+// handle keep theirs.
+TEST(Dblock, ALockFollowsTheDatabaseFileOpenedAgain) {
+  lockdb db;
+  dblkstmt(LK_SHARED);
+  int fd = dblkfd();
+  dblkstmtend();
+  dblkstmt(LK_EXCL);
+  EXPECT_EQ(dblkfd(), fd);
+  dblkstmtend();
+  dbclosefd();
+  std::filesystem::copy_file(db.file, db.file + ".new");
+  ASSERT_EQ(rename((db.file + ".new").c_str(), db.file.c_str()), 0);
+  dbreopen();
+  dblkstmt(LK_EXCL);
+  EXPECT_FALSE(othercan(db.file, LOCK_SH));  // held on the file now there
+  struct stat a, b;
+  ASSERT_EQ(fstat(dblkfd(), &a), 0);
+  ASSERT_EQ(fstat(dbfd, &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
   dblkstmtend();
 }
 
