@@ -1,6 +1,6 @@
 // The block cache: lookup, fill on a miss, the batch of blocks used longest
-// ago given up when it is full, write-back of dirty blocks in runs of
-// adjacent blocks.
+// ago given up when it is full, small writes to blocks not cached held as
+// patches, write-back of dirty blocks in runs of adjacent blocks.
 #include "tools/tbload/bcache.h"
 
 #include <algorithm>
@@ -8,6 +8,16 @@
 #include <cstring>
 
 #include "support/fileio.h"
+
+namespace {
+int64_t unsynced = 0;  // bytes written by the caches since the last sync
+}  // namespace
+
+bool tbsyncdue(int64_t n) {
+  if ((unsynced += n) < TBSYNCBYTES) return false;
+  unsynced = 0;
+  return true;
+}
 
 namespace {
 unsigned char* slotp(bcache& bc, int32_t s) {
@@ -18,8 +28,21 @@ bool cached(const bcache& bc, int64_t b) {
   return b < static_cast<int64_t>(bc.bc_map.size()) && bc.bc_map[static_cast<size_t>(b)] >= 0;
 }
 
+// Lay the patches of block b over its bytes p, in the order written, and
+// forget them; false when it has none.
+bool applypatches(bcache& bc, int64_t b, unsigned char* p) {
+  auto it = bc.bc_pmap.find(b);
+  if (it == bc.bc_pmap.end()) return false;
+  for (int32_t i = it->second.first; i >= 0; i = bc.bc_patch[static_cast<size_t>(i)].p_next) {
+    const bcpatch& q = bc.bc_patch[static_cast<size_t>(i)];
+    std::memcpy(p + (q.p_off - b * BCBLOCK), q.p_b, q.p_len);
+  }
+  bc.bc_pmap.erase(it);
+  return true;
+}
+
 // Write the dirty ones of the given slots back in runs of adjacent blocks,
-// syncing every BCSYNCBYTES; 0, or -1 with the blocks not written still
+// syncing as tbsyncdue says; 0, or -1 with the blocks not written still
 // dirty.
 int writeback(bcache& bc, std::vector<int32_t>& dirty) {
   dirty.erase(std::remove_if(dirty.begin(), dirty.end(), [&](int32_t s) { return !bc.bc_dirty[s]; }),
@@ -43,14 +66,80 @@ int writeback(bcache& bc, std::vector<int32_t>& dirty) {
     if (off + len > bc.bc_end) len = bc.bc_end - off;
     ++bc.bc_writes;
     if (fio_pwrite(bc.bc_fd, run.data(), len, off) != len) return -1;
-    if ((bc.bc_since += len) >= BCSYNCBYTES) {
-      if (fio_sync(bc.bc_fd) != 0) return -1;
-      bc.bc_since = 0;
-    }
+    if (tbsyncdue(len) && fio_sync(bc.bc_fd) != 0) return -1;
     bc.bc_disk = std::max(bc.bc_disk, off + len);
     for (size_t k = 0; k < nb; ++k) bc.bc_dirty[dirty[i + k]] = 0;
     i = j + 1;
   }
+  return 0;
+}
+
+// Every patch written to the file: the patched blocks read and written in
+// spans (with the uncached blocks between neighbours not far apart);
+// 0 or -1.
+int putpatches(bcache& bc) {
+  if (bc.bc_pmap.empty()) {
+    bc.bc_patch.clear();
+    return 0;
+  }
+  std::vector<int64_t> blocks;
+  blocks.reserve(bc.bc_pmap.size());
+  for (const auto& e : bc.bc_pmap) blocks.push_back(e.first);
+  std::sort(blocks.begin(), blocks.end());
+  std::vector<unsigned char> span(static_cast<size_t>(BCRUNBLOCKS) * BCBLOCK);
+  size_t i = 0;
+  while (i < blocks.size()) {
+    const int64_t first = blocks[i];
+    size_t j = i;
+    for (;;) {
+      if (j + 1 >= blocks.size()) break;
+      int64_t next = blocks[j + 1];
+      if (next - blocks[j] > BCPATCHGAP + 1 || next - first >= BCRUNBLOCKS) break;
+      bool clear = true;  // no cached block between: the file holds them
+      for (int64_t x = blocks[j] + 1; x < next && clear; ++x) clear = !cached(bc, x);
+      if (!clear) break;
+      ++j;
+    }
+    const int64_t nb = blocks[j] - first + 1;
+    const int64_t off = first * BCBLOCK;
+    ++bc.bc_reads;
+    int64_t got = fio_pread(bc.bc_fd, span.data(), nb * BCBLOCK, off);
+    if (got < 0) return -1;
+    std::memset(span.data() + got, 0, static_cast<size_t>(nb * BCBLOCK - got));
+    for (size_t k = i; k <= j; ++k)
+      applypatches(bc, blocks[k], span.data() + (blocks[k] - first) * BCBLOCK);
+    int64_t len = std::min(nb * BCBLOCK, bc.bc_end - off);
+    ++bc.bc_writes;
+    if (fio_pwrite(bc.bc_fd, span.data(), len, off) != len) return -1;
+    if (tbsyncdue(len) && fio_sync(bc.bc_fd) != 0) return -1;
+    bc.bc_disk = std::max(bc.bc_disk, off + len);
+    i = j + 1;
+  }
+  bc.bc_patch.clear();
+  return 0;
+}
+
+// A small write into block b, which is not cached and lies on disk, held
+// as a patch; 0 or -1.
+int addpatch(bcache& bc, int64_t b, int64_t off, const unsigned char* in, int64_t k) {
+  bcpatch q;
+  q.p_off = off;
+  q.p_len = static_cast<uint8_t>(k);
+  std::memcpy(q.p_b, in, static_cast<size_t>(k));
+  int32_t at = static_cast<int32_t>(bc.bc_patch.size());
+  try {
+    bc.bc_patch.push_back(q);
+    auto it = bc.bc_pmap.find(b);
+    if (it == bc.bc_pmap.end()) {
+      bc.bc_pmap.emplace(b, std::make_pair(at, at));
+    } else {
+      bc.bc_patch[static_cast<size_t>(it->second.second)].p_next = at;
+      it->second.second = at;
+    }
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  if (static_cast<int32_t>(bc.bc_patch.size()) >= BCPATCHLOG) return putpatches(bc);
   return 0;
 }
 
@@ -70,7 +159,24 @@ int makeroom(bcache& bc) {
   std::nth_element(held.begin(), held.begin() + (go - 1), held.end(),
                    [&](int32_t a, int32_t b) { return age(a) > age(b); });
   held.resize(static_cast<size_t>(go));
+  // The dirty blocks next to those that go are written with them (and
+  // stay), so that the writes come in runs however the uses interleave.
+  // (Each run of them is widened from its ends only.)
   std::vector<int32_t> out(held);
+  std::vector<char> going(static_cast<size_t>(bc.bc_top), 0);
+  for (int32_t s : held) going[static_cast<size_t>(s)] = 1;
+  auto gone = [&](int64_t x) { return x >= 0 && cached(bc, x) && going[static_cast<size_t>(bc.bc_map[static_cast<size_t>(x)])]; };
+  for (int32_t s : held) {
+    if (!bc.bc_dirty[s]) continue;
+    for (int dir = -1; dir <= 1; dir += 2) {
+      if (gone(bc.bc_blk[s] + dir)) continue;  // not an end of its run
+      for (int64_t x = bc.bc_blk[s] + dir, k = 1; x >= 0 && k < BCRUNBLOCKS && cached(bc, x); x += dir, ++k) {
+        int32_t t = bc.bc_map[static_cast<size_t>(x)];
+        if (!bc.bc_dirty[t] || going[static_cast<size_t>(t)]) break;
+        out.push_back(t);
+      }
+    }
+  }
   if (writeback(bc, out) != 0) return -1;
   for (int32_t s : held) {
     bc.bc_map[static_cast<size_t>(bc.bc_blk[s])] = -1;
@@ -132,22 +238,45 @@ int32_t bc_slot(bcache& bc, int64_t b) {
       if (s < 0) return -1;
       std::memset(slotp(bc, s), 0, BCBLOCK);
     } else {
-      int64_t n = 1;
-      while (b == bc.bc_seq && n < BCRUNBLOCKS && n < bc.bc_cap - bc.bc_used && (b + n) * BCBLOCK < bc.bc_disk &&
-             !cached(bc, b + n))
-        ++n;
+      // The blocks read: b and the ones after it for a pass in order, the
+      // aligned run around b in an area reached at random, else b alone.
+      int64_t first = b, n = 1;
+      const int64_t ondisk = (bc.bc_disk + BCBLOCK - 1) / BCBLOCK;
+      bool dense = false;
+      for (const auto& a : bc.bc_dense)
+        if (off >= a.first && off < a.second) {
+          dense = true;
+          first = std::max(a.first / BCBLOCK, b - b % BCRUNBLOCKS);
+          n = std::min({(a.second + BCBLOCK - 1) / BCBLOCK, first + BCRUNBLOCKS, ondisk}) - first;
+          break;
+        }
+      if (dense) {
+        while (bc.bc_used + n > bc.bc_cap && bc.bc_used > 0)
+          if (makeroom(bc) != 0) return -1;
+        if (n > bc.bc_cap - bc.bc_used) {  // a cache smaller than a run
+          first = b;
+          n = 1;
+        }
+      } else {
+        while (b == bc.bc_seq && n < BCRUNBLOCKS && n < bc.bc_cap - bc.bc_used && b + n < ondisk &&
+               !cached(bc, b + n))
+          ++n;
+      }
       bc.bc_ahead.resize(static_cast<size_t>(BCRUNBLOCKS) * BCBLOCK);
       ++bc.bc_reads;
-      int64_t got = fio_pread(bc.bc_fd, bc.bc_ahead.data(), n * BCBLOCK, off);
+      int64_t got = fio_pread(bc.bc_fd, bc.bc_ahead.data(), n * BCBLOCK, first * BCBLOCK);
       if (got < 0) return -1;
-      bc.bc_seq = b + n;
+      if (!dense) bc.bc_seq = b + n;
       std::memset(bc.bc_ahead.data() + got, 0, static_cast<size_t>(n * BCBLOCK - got));
       s = -1;
       for (int64_t k = 0; k < n; ++k) {
-        int32_t t = newslot(bc, b + k);
+        if (cached(bc, first + k)) continue;  // it may hold newer bytes
+        int32_t t = newslot(bc, first + k);
         if (t < 0) break;
         std::memcpy(slotp(bc, t), bc.bc_ahead.data() + k * BCBLOCK, BCBLOCK);
-        if (k == 0) s = t;
+        // Patched bytes reach the file only through the block now.
+        if (!bc.bc_pmap.empty() && applypatches(bc, first + k, slotp(bc, t))) bc.bc_dirty[t] = 1;
+        if (first + k == b) s = t;
       }
       if (s < 0) return -1;
     }
@@ -193,10 +322,18 @@ int bc_write(bcache& bc, int64_t off, const void* buf, int64_t n) {
   if (off < 0 || n < 0 || off > INT64_MAX - n) return -1;
   bc.bc_end = std::max(bc.bc_end, off + n);
   const unsigned char* in = static_cast<const unsigned char*>(buf);
+  const bool small = n <= BCPATCHMAX;
   while (n > 0) {
     int64_t b = off / BCBLOCK;
     int64_t at = off % BCBLOCK;
     int64_t k = std::min<int64_t>(n, BCBLOCK - at);
+    if (small && b != bc.bc_lastblk && !cached(bc, b) && b * BCBLOCK < bc.bc_disk) {
+      if (addpatch(bc, b, off, in, k) != 0) return -1;
+      in += k;
+      off += k;
+      n -= k;
+      continue;
+    }
     int32_t s = bc_slot(bc, b);
     if (s < 0) return -1;
     std::memcpy(slotp(bc, s) + at, in, static_cast<size_t>(k));
@@ -230,7 +367,20 @@ int bc_wview(bcache& bc, int64_t off, int64_t n, unsigned char** p) {
   return 0;
 }
 
+const unsigned char* bc_peek(const bcache& bc, int64_t off) {
+  if (off < 0) return nullptr;
+  int64_t b = off / BCBLOCK;
+  if (!cached(bc, b)) return nullptr;
+  int32_t s = bc.bc_map[static_cast<size_t>(b)];
+  return &bc.bc_data[static_cast<size_t>(s / BCCHUNK)][static_cast<size_t>(s % BCCHUNK) * BCBLOCK] + off % BCBLOCK;
+}
+
+void bc_densearea(bcache& bc, int64_t from, int64_t to) {
+  if (from < to) bc.bc_dense.emplace_back(from, to);
+}
+
 int bc_flush(bcache& bc) {
+  if (putpatches(bc) != 0) return -1;
   std::vector<int32_t> dirty;
   for (int32_t s = 0; s < bc.bc_top; ++s)
     if (bc.bc_blk[s] >= 0 && bc.bc_dirty[s]) dirty.push_back(s);

@@ -12,20 +12,41 @@
 //  2. A dirty block holds the newest bytes of its range; the file holds them
 //     only after it is written back (bc_flush, or when the cache makes room).
 //  3. Bytes at or beyond the end of the file read as zero.
+//  4. A small write into a block that is not cached and lies on disk (the
+//     member link of a record written long ago) is held as a patch instead
+//     of reading the block: a block with patches is never cached; they are
+//     laid over it, in the order written, when it is read in, and reach
+//     the file at bc_flush or when too many are held.
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 constexpr int BCBLOCK = 512;         // block size: the database's allocation unit
-constexpr int BCDEFBLOCKS = 65536;   // default capacity: 32 MB of blocks, taken as used
+constexpr int BCDEFBLOCKS = 57344;   // default capacity: 28 MB of blocks, taken as used
 constexpr int BCRUNBLOCKS = 128;     // blocks joined into one write at flush, or one read
-// Writes are synced every BCSYNCBYTES (over the whole run), so that the
-// writes held below the descriptor interface for the run's unit (the
-// journal) stay few.
-constexpr int64_t BCSYNCBYTES = 2 << 20;
+// Bytes written by the run's two caches (this one and the index blocks')
+// since the last sync: when they pass TBSYNCBYTES, the cache writing syncs
+// its file, which makes every write held below the descriptor interface
+// for the run's unit durable (the journal writes its group), so that few
+// stay held at a time.
+constexpr int64_t TBSYNCBYTES = 1 << 20;
+// Count n bytes written; true when a sync is due (the count restarts).
+bool tbsyncdue(int64_t n);
 constexpr int32_t BCCHUNK = 1024;    // blocks allocated together as the cache fills
 constexpr int32_t BCBATCHDIV = 8;    // making room frees an eighth of the capacity
+constexpr int BCPATCHMAX = 8;        // bytes of a write held as a patch at most
+constexpr int32_t BCPATCHLOG = 65536;  // patches held before they are written
+constexpr int64_t BCPATCHGAP = 8;    // blocks between patched ones read and written with them
+
+struct bcpatch {
+  int64_t p_off = 0;                 // byte offset
+  int32_t p_next = -1;               // next patch of the same block
+  uint8_t p_len = 0;
+  unsigned char p_b[BCPATCHMAX] = {};
+};
 
 struct bcache {
   int bc_fd = -1;
@@ -47,7 +68,12 @@ struct bcache {
   int64_t bc_lastblk = -1;             // one-entry memo of the last lookup
   int32_t bc_lastslot = -1;
   int64_t bc_seq = 0;                  // block after the last read: a miss there reads ahead
-  int64_t bc_since = 0;                // bytes written since the last sync
+  // Byte ranges reached at random (the hash table, the owners' records):
+  // a miss there reads the aligned run of blocks around it.
+  std::vector<std::pair<int64_t, int64_t>> bc_dense;
+  std::vector<bcpatch> bc_patch;       // patches in the order written
+  // block -> its first and last patch
+  std::unordered_map<int64_t, std::pair<int32_t, int32_t>> bc_pmap;
   int64_t bc_reads = 0, bc_writes = 0; // system calls made (for tests)
 };
 
@@ -64,6 +90,12 @@ int bc_write(bcache& bc, int64_t off, const void* buf, int64_t n);
 // (use bc_read), -1 on failure.  bc_wview marks the block written.
 int bc_view(bcache& bc, int64_t off, int64_t n, const unsigned char** p /*out*/);
 int bc_wview(bcache& bc, int64_t off, int64_t n, unsigned char** p /*out*/);
+// Where the byte at off is cached, or null; nothing is read and the
+// cache's order of use is left alone (for prefetching).
+const unsigned char* bc_peek(const bcache& bc, int64_t off);
+// Bytes [from, to) will be reached at random, most of them: a miss there
+// reads the aligned run of BCRUNBLOCKS blocks around it.
+void bc_densearea(bcache& bc, int64_t from, int64_t to);
 // Write every dirty block back; 0 or -1.
 int bc_flush(bcache& bc);
 // Make the file at least size bytes long (the tail reads as zeros).

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -153,5 +154,46 @@ TEST(Bcache, FailedReadIsReported) {
   EXPECT_EQ(bc_read(bc, 0, &v, 1), -1);
   fio_resetfaults();
   EXPECT_EQ(bc_read(bc, 0, &v, 1), 0);
+}
+// Random reads and writes, small and large, with caches that must give
+// blocks up and hold patches, match a model of the file at every step and
+// on disk after the flush.
+TEST(Bcache, ReadsAndWritesMatchAModel) {
+  for (int32_t cap : {BCDEFBLOCKS, 3, 16}) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE("capacity " + std::to_string(cap) + ", seed " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      tmpfile_ t;
+      std::vector<unsigned char> model(40 * BCBLOCK + 100);
+      for (unsigned char& c : model) c = static_cast<unsigned char>(rng());
+      ASSERT_EQ(fio_pwrite(t.fd, model.data(), static_cast<int64_t>(model.size()), 0),
+                static_cast<int64_t>(model.size()));
+      bcache bc;
+      ASSERT_EQ(bc_init(bc, t.fd, cap), 0);
+      for (int step = 0; step < 4000; ++step) {
+        int64_t off = rng() % (48 * BCBLOCK);
+        int64_t n = rng() % 3 == 0 ? 1 + rng() % 700 : 1 + rng() % BCPATCHMAX;
+        if (step == 2000) {
+          ASSERT_EQ(bc_extend(bc, 50 * BCBLOCK), 0);
+          if (model.size() < 50u * BCBLOCK) model.resize(50 * BCBLOCK, 0);
+        }
+        std::vector<unsigned char> b(static_cast<size_t>(n));
+        if (rng() % 2) {
+          for (unsigned char& c : b) c = static_cast<unsigned char>(rng());
+          ASSERT_EQ(bc_write(bc, off, b.data(), n), 0);
+          if (model.size() < static_cast<size_t>(off + n)) model.resize(static_cast<size_t>(off + n), 0);
+          std::memcpy(&model[static_cast<size_t>(off)], b.data(), static_cast<size_t>(n));
+        } else {
+          ASSERT_EQ(bc_read(bc, off, b.data(), n), 0);
+          for (int64_t i = 0; i < n; ++i) {
+            unsigned char want = static_cast<size_t>(off + i) < model.size() ? model[static_cast<size_t>(off + i)] : 0;
+            ASSERT_EQ(b[static_cast<size_t>(i)], want) << "step " << step << " byte " << off + i;
+          }
+        }
+      }
+      ASSERT_EQ(bc_flush(bc), 0);
+      EXPECT_TRUE(filebytes(t.fd) == model);
+    }
+  }
 }
 }  // namespace

@@ -178,7 +178,10 @@ struct insop {
       if (!unpack(ent, buf, ix.bl_kylen)) std::memset(buf, 0, static_cast<size_t>(ix.bl_kylen));
       k = buf;
     }
-    return std::memcmp(srch + ENTHEAD, k, static_cast<size_t>(ix.bl_kylen));
+    const unsigned char* q = srch + ENTHEAD;
+    for (int i = 0; i < ix.bl_kylen; ++i)
+      if (q[i] != k[i]) return static_cast<int>(q[i]) - static_cast<int>(k[i]);
+    return 0;
   }
 
   // 0 the place is found, 1 the entry is there, 2 the key is there with

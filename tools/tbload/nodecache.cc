@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/fileio.h"
+#include "tools/tbload/bcache.h"
 
 namespace {
 constexpr int NCMAXFD = 8;  // descriptors claimed at most: the open index files
@@ -40,7 +41,6 @@ struct ncstate {
   std::vector<uint32_t> stamp;       // per slot: the use counter at its last use
   std::vector<int32_t> freed;        // slots given back
   uint32_t clock = 0;
-  int64_t since = 0;                 // bytes written since the last sync
   int64_t raw = 0;
   int lastfd = -1, lastfile = -1;    // one-entry memo of l_claims
 } nc;
@@ -75,8 +75,12 @@ bool claims(int fd) {
   return true;
 }
 
+bool cached(const ncfile& f, int64_t b) {
+  return b < static_cast<int64_t>(f.slot.size()) && f.slot[static_cast<size_t>(b)] >= 0;
+}
+
 // Write the dirty ones of the given slots back in runs of neighbours,
-// syncing every NCSYNCBYTES; 0 or -1.
+// syncing as tbsyncdue says; 0 or -1.
 int writeback(std::vector<int32_t>& order) {
   order.erase(std::remove_if(order.begin(), order.end(),
                              [](int32_t s) { return !nc.dirty[static_cast<size_t>(s)]; }),
@@ -103,10 +107,7 @@ int writeback(std::vector<int32_t>& order) {
     int64_t len = std::min<int64_t>(static_cast<int64_t>(n) * NCBLOCK, f.size - off);
     ++nc.raw;
     if (len > 0 && fio_rawpwrite(f.fd, run.data(), len, off) != len) rc = -1;
-    if (len > 0 && (nc.since += len) >= NCSYNCBYTES) {
-      if (fio_sync(f.fd) != 0) rc = -1;
-      nc.since = 0;
-    }
+    if (len > 0 && tbsyncdue(len) && fio_sync(f.fd) != 0) rc = -1;
     for (size_t k = 0; k < n; ++k) nc.dirty[static_cast<size_t>(order[i + k])] = 0;
     i += n;
   }
@@ -136,7 +137,26 @@ int makeroom(int32_t keep) {
   std::nth_element(held.begin(), held.begin() + (go - 1), held.end(),
                    [&](int32_t a, int32_t b) { return age(a) > age(b); });
   held.resize(static_cast<size_t>(go));
+  // The dirty blocks next to those that go are written with them (and
+  // stay), so that the writes come in runs however the uses interleave.
+  // (Each run of them is widened from its ends only.)
   std::vector<int32_t> out(held);
+  std::vector<char> going(static_cast<size_t>(nc.top), 0);
+  for (int32_t s : held) going[static_cast<size_t>(s)] = 1;
+  for (int32_t s : held) {
+    if (!nc.dirty[static_cast<size_t>(s)]) continue;
+    const ncfile& f = nc.files[nc.owner[static_cast<size_t>(s)]];
+    auto gone = [&](int64_t x) { return x >= 0 && cached(f, x) && going[static_cast<size_t>(f.slot[static_cast<size_t>(x)])]; };
+    for (int dir = -1; dir <= 1; dir += 2) {
+      if (gone(nc.blk[static_cast<size_t>(s)] + dir)) continue;  // not an end of its run
+      for (int64_t x = nc.blk[static_cast<size_t>(s)] + dir, k = 1; x >= 0 && k < NCRUNBLOCKS && cached(f, x);
+           x += dir, ++k) {
+        int32_t t = f.slot[static_cast<size_t>(x)];
+        if (!nc.dirty[static_cast<size_t>(t)] || going[static_cast<size_t>(t)]) break;
+        out.push_back(t);
+      }
+    }
+  }
   int rc = writeback(out);
   for (int32_t s : held) {
     ncfile& f = nc.files[nc.owner[static_cast<size_t>(s)]];
@@ -147,10 +167,6 @@ int makeroom(int32_t keep) {
   }
   nc.live -= go;
   return rc;
-}
-
-bool cached(const ncfile& f, int64_t b) {
-  return b < static_cast<int64_t>(f.slot.size()) && f.slot[static_cast<size_t>(b)] >= 0;
 }
 
 // A new slot for block b of file fi (its bytes left to the caller); -1

@@ -29,10 +29,7 @@ constexpr int32_t NCMAXBLOCKS = 131072;  // largest capacity: 64 MB
 static_assert(NCMAXBLOCKS <= BTLAGBLOCKS, "the index engine must allow every cached block");
 constexpr int32_t NCRUNBLOCKS = 128;     // blocks joined into one write, or one read
 constexpr int32_t NCBATCHDIV = 8;        // making room frees an eighth of the capacity
-// A write-back is synced every NCSYNCBYTES written (over the whole run), so
-// that the writes held below the descriptor interface for the run's unit
-// (the journal) stay few.
-constexpr int64_t NCSYNCBYTES = 2 << 20;
+// A write-back is synced as tbsyncdue (bcache.h) says.
 // Blocks one operation of the loader's insertion may take without the
 // cache making room: a path read down and a split at every level.
 constexpr int32_t NCRESERVE = 2 * (BTMAXDEPTH + 2);

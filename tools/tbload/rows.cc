@@ -109,6 +109,28 @@ int tbprep(tbctx& ctx) {
     }
     ctx.mlinks.push_back(l);
   }
+  // The hash table and the owners' records are reached at random.
+  bc_densearea(ctx.bc, 2 * static_cast<int64_t>(d.htlstrt),
+               2 * (static_cast<int64_t>(d.htlstrt) + 3 * static_cast<int64_t>(d.hslots)));
+  for (int16_t l : ctx.mlinks) {
+    int16_t o = d.lnktab[static_cast<size_t>(l)].l_owner;
+    const rthdr& h = d.hdr[static_cast<size_t>(o)];
+    for (int e = 0; e < NEXTENT; ++e) {
+      if (h.extent[e] == 0) continue;
+      int64_t at = 2 * BLOCKWORDS * (static_cast<int64_t>(d.volbase[h.extvol[e]]) + h.extent[e]);
+      bc_densearea(ctx.bc, at, at + 2 * static_cast<int64_t>(d.reclen[static_cast<size_t>(o)]) * h.perext);
+    }
+  }
+  // Where the key and the references lie in the field list (for hints).
+  auto listed = [&](int16_t f) {
+    for (size_t i = 0; i < ctx.flds.size(); ++i)
+      if (ctx.flds[i] == f) return static_cast<int>(i);
+    return -1;
+  };
+  ctx.hkeypos = d.keyfld[static_cast<size_t>(ctx.rt)] == 0 ? -1 : listed(d.keyfld[static_cast<size_t>(ctx.rt)]);
+  ctx.hrefpos.clear();
+  for (int16_t l : ctx.mlinks) ctx.hrefpos.push_back(listed(d.lnktab[static_cast<size_t>(l)].l_memfld));
+  for (tbhint& h : ctx.hints) h = tbhint{};
   int16_t rl = d.reclen[static_cast<size_t>(ctx.rt)];
   ctx.nullrec.assign(static_cast<size_t>(2 * rl), 0);
   putw16(ctx.nullrec.data(), ctx.rt);
@@ -290,4 +312,54 @@ int updrow(tbctx& ctx, const char* line, size_t n, std::string& reason) {
     }
   }
   return ROW_DONE;
+}
+
+namespace {
+constexpr int SLOTBYTES = 6;
+int64_t slotoff(const tbdict& d, int32_t s) { return 2 * (static_cast<int64_t>(d.htlstrt) + 3 * static_cast<int64_t>(s)); }
+}  // namespace
+
+void inshint(tbctx& ctx, const char* text, size_t n, int64_t line) {
+  tbhint& h = ctx.hints[line % TBHINTRING];
+  h.h_line = line;
+  h.h_n = 0;
+  const tbdict& d = ctx.d;
+  splitrow(text, n, ctx.sep, ctx.hpieces);
+  // The slot a value of field f will probe in rt's part of the table.
+  auto note = [&](int pos, int16_t f, int16_t rt) {
+    if (pos < 0 || static_cast<size_t>(pos) >= ctx.hpieces.size() || h.h_n == TBHINTS) return;
+    const fldent& fe = d.fldtab[static_cast<size_t>(f)];
+    int16_t w = d.fsize[static_cast<size_t>(f)];
+    unsigned char v[MAXKEYLEN + 1];
+    if (fe.f_typ == T_COMBINED || w > MAXKEYLEN) return;
+    const piece& p = ctx.hpieces[static_cast<size_t>(pos)];
+    if (cvtval(text + p.p_at, p.p_len, fe.f_typ, w, v) != CV_OK) return;
+    int32_t s = tbhash(d, rt, v, w);
+    if (const unsigned char* q = bc_peek(ctx.bc, slotoff(d, s))) __builtin_prefetch(q);
+    h.h_rt[h.h_n] = rt;
+    h.h_slot[h.h_n] = s;
+    ++h.h_n;
+  };
+  note(ctx.hkeypos, d.keyfld[static_cast<size_t>(ctx.rt)], ctx.rt);
+  for (size_t i = 0; i < ctx.mlinks.size(); ++i) {
+    const lnkent& lk = d.lnktab[static_cast<size_t>(ctx.mlinks[i])];
+    note(ctx.hrefpos[i], lk.l_memfld, lk.l_owner);
+  }
+}
+
+void insfollow(tbctx& ctx, int64_t line) {
+  const tbhint& h = ctx.hints[line % TBHINTRING];
+  if (h.h_line != line) return;
+  for (int k = 0; k < h.h_n; ++k) {
+    if (h.h_rt[k] == ctx.rt) continue;  // a new key: its slot is all it needs
+    int64_t off = slotoff(ctx.d, h.h_slot[k]);
+    if (off % BCBLOCK > BCBLOCK - SLOTBYTES) continue;
+    const unsigned char* q = bc_peek(ctx.bc, off);
+    if (q == nullptr || q[0] != h.h_rt[k]) continue;
+    int64_t at = recoff(ctx, h.h_rt[k], getl32(q + 2));
+    if (at < 0) continue;
+    if (const unsigned char* r = bc_peek(ctx.bc, at)) __builtin_prefetch(r);
+    if (const unsigned char* r = bc_peek(ctx.bc, at + 2 * ctx.d.reclen[static_cast<size_t>(h.h_rt[k])] - 1))
+      __builtin_prefetch(r);
+  }
 }

@@ -44,33 +44,66 @@ std::string dirof(const std::string& path) {
   return s == std::string::npos ? std::string() : path.substr(0, s == 0 ? 1 : s);
 }
 
+// Rows ahead of the one being loaded for which the loader is told what to
+// bring towards the processor, and for which it follows the slots up.
+constexpr int HINTAHEAD = 4;
+constexpr int FOLLOWAHEAD = 2;
+static_assert(HINTAHEAD < TBHINTRING, "the hints of the rows ahead must all be held");
+
 // Feeds the data file to the loader line by line (line end and a carriage
-// return before it removed).  Returns 0 at the end, -1 on a read error, 1
-// when the loader stopped.
-template <class F>
-int eachline(int fd, F&& row) {
+// return before it removed).  Rows of one read are told ahead to hint
+// (row text, row number) and follow (row number).  Returns 0 at the end,
+// -1 on a read error, 1 when the loader stopped.
+template <class F, class H, class G>
+int eachline(int fd, F&& row, H&& hint, G&& follow) {
   std::vector<char> b(static_cast<size_t>(READCHUNK));
+  std::vector<piece> spans;  // the lines that end in this read
   std::string carry;
-  int64_t off = 0;
+  int64_t off = 0, line = 0;
   for (;;) {
     int64_t got = fio_pread(fd, b.data(), READCHUNK, off);
     if (got < 0) return -1;
     if (got == 0) break;
     off += got;
+    spans.clear();
     size_t start = 0;
     for (size_t i = 0; i < static_cast<size_t>(got); ++i) {
       if (b[i] != '\n') continue;
-      const char* p = b.data() + start;
-      size_t n = i - start;
-      if (!carry.empty()) {
-        carry.append(p, n);
+      spans.push_back(piece{start, i - start});
+      start = i + 1;
+    }
+    // The first line began in an earlier read when something was carried.
+    const bool carried = !carry.empty();
+    auto text = [&](size_t j, const char*& p, size_t& n) {
+      p = b.data() + spans[j].p_at;
+      n = spans[j].p_len;
+      if (n > 0 && p[n - 1] == '\r') --n;
+    };
+    auto ahead = [&](size_t j) {
+      if (j >= spans.size() || (j == 0 && carried)) return;
+      const char* p;
+      size_t n;
+      text(j, p, n);
+      hint(p, n, line + static_cast<int64_t>(j));
+    };
+    for (size_t j = 0; j < static_cast<size_t>(HINTAHEAD); ++j) ahead(j);
+    const int64_t first = line;
+    for (size_t j = 0; j < spans.size(); ++j) {
+      ahead(j + HINTAHEAD);
+      if (j + FOLLOWAHEAD < spans.size()) follow(first + static_cast<int64_t>(j + FOLLOWAHEAD));
+      const char* p;
+      size_t n;
+      if (j == 0 && carried) {
+        carry.append(b.data() + spans[0].p_at, spans[0].p_len);
         p = carry.data();
         n = carry.size();
+        if (n > 0 && p[n - 1] == '\r') --n;
+      } else {
+        text(j, p, n);
       }
-      if (n > 0 && p[n - 1] == '\r') --n;
+      ++line;
       if (!row(p, n)) return 1;
-      carry.clear();
-      start = i + 1;
+      if (j == 0 && carried) carry.clear();
     }
     carry.append(b.data() + start, static_cast<size_t>(got) - start);
   }
@@ -166,6 +199,10 @@ int tbmain(int argc, const char* const* argv) {
       return false;
     }
     return true;
+  }, [&](const char* p, size_t n, int64_t line) {
+    if (a.mode == TB_INSERT) inshint(ctx, p, n, line);
+  }, [&](int64_t line) {
+    if (a.mode == TB_INSERT) insfollow(ctx, line);
   });
   fio_close(dfd);
   tbprogwipe(prog);

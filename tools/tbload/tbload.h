@@ -80,6 +80,17 @@ struct tbindex {
   blindex ix_bl;                        // (its insertion state)
 };
 
+// What the loader will look up for a row to come: the hash slots of its
+// key and of its references (for prefetching only).
+constexpr int TBHINTS = 4;      // slots noted per row
+constexpr int TBHINTRING = 8;   // rows noted at once
+struct tbhint {
+  int64_t h_line = -1;          // the row's number
+  int h_n = 0;
+  int16_t h_rt[TBHINTS] = {};
+  int32_t h_slot[TBHINTS] = {};
+};
+
 // A whole run.
 struct tbctx {
   tbdict d;
@@ -96,6 +107,10 @@ struct tbctx {
   std::string dberr;             // what a database error (-1 below) was
   std::vector<tbindex> idx;      // indexes holding a field of rt
   std::vector<char> ixmoved;     // per index: the row changes its key
+  std::vector<piece> hpieces;    // a row to come, split
+  int hkeypos = -1;              // where the key lies in the field list, -1 not listed
+  std::vector<int> hrefpos;      // per member link: where its reference lies, -1
+  tbhint hints[TBHINTRING];
 };
 
 // Results of loading one row.
@@ -112,6 +127,12 @@ int tbprep(tbctx& ctx);
 // `enough`.  0, or -1 with ctx.dberr.
 int hensure(tbctx& ctx, int64_t need, bool& enough /*out*/);
 int insrow(tbctx& ctx, const char* line, size_t n, std::string& reason /*out*/);
+// Prefetching for inserts, which changes nothing: inshint is given a row
+// to come (row number line), and brings the blocks of the hash slots it
+// will probe towards the processor; insfollow, a little later, brings the
+// owner records those slots name.
+void inshint(tbctx& ctx, const char* text, size_t n, int64_t line);
+void insfollow(tbctx& ctx, int64_t line);
 int updrow(tbctx& ctx, const char* line, size_t n, std::string& reason /*out*/);
 
 // A whole run, given the command line; returns the exit status.
