@@ -1,15 +1,17 @@
 // Crash and fault tests over a fixed workload of TBLOAD runs and SQL
 // statements: the writer killed at every write and sync point in turn, and
 // by kill -9 at random moments; every I/O call failed in turn with each
-// error kind.  After each, the database is recovered (by kaldo recover or
-// by the next open of SQL), kaldo check must find nothing, and the files
-// must be exactly those before the interrupted step or those after it.
+// error kind, in every step, in the loader that SQL starts, with logging on
+// and while a journal is rolled back.  After each, the database is
+// recovered (by kaldo recover or by the next open of SQL), kaldo check must
+// find nothing, and the files must be exactly those before the interrupted
+// step or those after it.  KALDO_CRASH_FULL=1 makes the runs exhaustive.
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 
 #include "support/journal.h"
