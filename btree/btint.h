@@ -49,6 +49,20 @@ bool unpack(const unsigned char* ent, unsigned char* out, int kylen);
 // The definition of an index: parts (or -1 when none) with admap and fields.
 int btdefraw(btid id, int16_t* admap /*out*/, int16_t flds[MXKYPART] /*out*/);
 
+// ---- Clean node cache (btcache.cc) ----------------------------------------------
+// Inside a journal unit the nodes (and, as node 0, the header's first
+// BTHDRSIZE bytes) read from or written to an index file are kept, so that
+// the walks of one statement read each node once.  bcvalid tells whether
+// the cache serves fd now (inside a unit, a journaled file, no layer on
+// fd), dropping what it holds when the file changed past these calls.  A write through the
+// engine asks bcvalid first and reports after with bcwrote: len bytes from
+// the node's start, whole the size an entry holds.
+bool bcvalid(int fd);
+bool bcget(int fd, int32_t n, unsigned char* out, int len);  // true: out filled
+void bcput(int fd, int32_t n, const unsigned char* img, int len);
+void bcwrote(int fd, int32_t n, const unsigned char* bytes, int len, int whole, bool valid, bool ok);
+void bcforget();  // an index file is closed or let go: nothing held stays
+
 // ---- Node buffers of one change (insertion, deletion) ----------------------------
 // 0: the node of the current level (room for an overfull node); 1: the new
 // right node of a split; 2, 3: the child under repair and its sibling.

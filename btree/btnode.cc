@@ -96,15 +96,21 @@ int ndcheck(int32_t n, const unsigned char* node) {
 
 int rdnode(int32_t n, unsigned char* buf) {
   if (n < 1 || n >= hdr.nextbn) return -1;
-  int64_t got = fio_pread(curfd, buf, NODESIZE, nodeoff(n));
-  if (got < 0) return -1;
-  std::memset(buf + got, 0, NODESIZE - got);
+  if (!bcget(curfd, n, buf, NODESIZE)) {
+    int64_t got = fio_pread(curfd, buf, NODESIZE, nodeoff(n));
+    if (got < 0) return -1;
+    std::memset(buf + got, 0, NODESIZE - got);
+    bcput(curfd, n, buf, NODESIZE);
+  }
   return ndcheck(n, buf) == 0 ? 0 : -1;
 }
 
 int wrnode(int32_t n, const unsigned char* buf, int count) {
   if (n < 1 || count < NODEHEAD || count > NODESIZE) return -1;
-  return fio_pwrite(curfd, buf, count, nodeoff(n)) == count ? 0 : -1;
+  bool cached = bcvalid(curfd);
+  bool ok = fio_pwrite(curfd, buf, count, nodeoff(n)) == count;
+  bcwrote(curfd, n, buf, count, NODESIZE, cached, ok);
+  return ok ? 0 : -1;
 }
 
 void gtbnnreset() { chainok = false; }
@@ -127,6 +133,9 @@ int32_t gtbnn() {
 void dlbnn(int32_t n) {
   unsigned char b[4];
   putl32(b, hdr.freebn);
-  if (fio_pwrite(curfd, b, 4, nodeoff(n)) != 4) error("dlbnn", 1);
+  bool cached = bcvalid(curfd);
+  bool ok = fio_pwrite(curfd, b, 4, nodeoff(n)) == 4;
+  bcwrote(curfd, n, b, 4, NODESIZE, cached, ok);
+  if (!ok) error("dlbnn", 1);
   hdr.freebn = n;
 }

@@ -147,12 +147,17 @@ int btclose(btid id);      // 0, -1
 int btsrch(btid id, const void* const* vals);  // 1 exact, 0 above, -6, -1, -2, -7
 int btnext(btid id);       // 0, -6, -1, -2, -7
 int btsetrec(int16_t rt, int32_t r);  // 0, -1, -2, -3
+// btsetrec for the further steps of a walk that btsrch began: the header is
+// read again only for a record at or past the next record number last read
+// (records are only ever added under a walk).
+int btsetnext(int16_t rt, int32_t r);
 // How btsetrec reaches the record store: set by the store (or a test).
 struct btrecops {
   int32_t (*nextrec)(int16_t rt);        // re-read the header: its next record number
   int32_t (*cur)(int16_t rt);           // current record
   void (*setcur)(int16_t rt, int32_t r);  // make r current
   bool (*deleted)(int16_t rt);          // the current record is deleted
+  int32_t (*lastnext)(int16_t rt) = nullptr;  // the next record number last read, or null
 };
 extern btrecops btrec;
 extern void (*btensuredb)();           // make sure the database is open

@@ -152,7 +152,7 @@ int btnext(btid id) {
     }
     int32_t r = c.c_batch[c.c_bndx];
     if ((c.c_stat == BTC_MORE || c.c_stat == BTC_END) && r > 0) {
-      int rc = btsetrec(c.c_rt, r);
+      int rc = btsetnext(c.c_rt, r);
       if (rc == 0) {
         ++c.c_bndx;
         return 0;

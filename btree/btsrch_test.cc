@@ -142,4 +142,38 @@ TEST_F(btcursor, setrec_checks) {
     EXPECT_EQ(cur[1], c.cur);
   }
 }
+
+// A search reads the record type's header again; the steps after it do so
+// only for a record at or past the next record number last read (records
+// added meanwhile are found, ones beyond the header still refused).
+TEST_F(btcursor, steps_read_the_header_only_past_what_it_said) {
+  static int reads;
+  static int32_t last;
+  reads = 0;
+  btrec.nextrec = [](int16_t) -> int32_t { ++reads; return last = nextr; };
+  btrec.lastnext = [](int16_t) -> int32_t { return last; };
+  for (int i = 1; i <= 50; ++i) {
+    sval v = sval::i16(i);
+    ASSERT_EQ(ins(1, {v.b}, i == 50 ? 120 : i), 0);
+  }
+  nextr = 100;
+  last = 0;
+  ASSERT_EQ(btopen(1), 0);
+  sval one = sval::i16(1);
+  EXPECT_EQ(srch(1, {one.b}), 1);
+  EXPECT_EQ(reads, 1);
+  for (int i = 2; i <= 40; ++i) ASSERT_EQ(btnext(1), 0);
+  EXPECT_EQ(reads, 1);
+  nextr = 130;  // record 120 added since
+  for (int i = 41; i <= 49; ++i) ASSERT_EQ(btnext(1), 0);
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(btnext(1), 0);
+  EXPECT_EQ(cur[1], 120);
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(btclose(1), 0);
+  // Past the header as read again: refused.
+  EXPECT_EQ(btsetnext(1, 140), -2);
+  EXPECT_EQ(reads, 3);
+  EXPECT_EQ(cur[1], 120);
+}
 }  // namespace

@@ -26,6 +26,7 @@ int32_t stnext(int16_t rt) {
   hdrread(rt);
   return hdrcached(rt).nextrec;
 }
+int32_t stlast(int16_t rt) { return hdrcached(rt).nextrec; }
 int32_t stcur(int16_t rt) { return loc(rt, nullptr); }
 void stset(int16_t rt, int32_t r) { rloc(rt, r); }
 bool stdel(int16_t rt) { return isdeleted(rt); }
@@ -34,7 +35,7 @@ void stopen() { dbopen("file.db", 0); }
 struct binder {
   binder() {
     dbopen_index = btdbopen;
-    btrec = btrecops{stnext, stcur, stset, stdel};
+    btrec = btrecops{stnext, stcur, stset, stdel, stlast};
     btensuredb = stopen;
   }
 } bound;

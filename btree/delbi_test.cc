@@ -5,6 +5,8 @@
 #include <random>
 
 #include "btree/bttestfix.h"
+#include "support/fileio.h"
+#include "support/journal.h"
 
 namespace {
 class btdel : public btfix {
@@ -18,6 +20,10 @@ class btdel : public btfix {
             {{F_INT, true}, {F_LONG, false}, {F_FLOAT, true}, {F_DAMT, false},
              {F_DATE, true}, {F_TIME, false}, {F_AMT, true}, {F_STR, false}},
             true}});
+  }
+  void TearDown() override {
+    while (jactive()) jrollback();  // a unit left open by a failed step
+    btfix::TearDown();
   }
   using model = std::set<std::pair<std::string, int32_t>>;
   // The walk equals the model and every node is in the tree or free.
@@ -161,13 +167,23 @@ INSTANTIATE_TEST_SUITE_P(keys, btdelrand,
                                            std::make_pair<btid, int>(5, 400)));
 
 // Insertions and deletions mixed, over a key of all eight types with both
-// directions; the model is compared after every change.
-TEST_F(btdel, mixed_changes_over_every_type) {
+// directions; the model is compared after every change.  Inside journal
+// units (ended every 1,000 steps) the engine keeps the nodes it reads and
+// writes: the checker reads the files through the journal, not through
+// what the engine keeps.
+class btmixed : public btdel, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(btmixed, mixed_changes_over_every_type) {
+  const bool units = GetParam();
   const unsigned seed = 777;
   std::mt19937 rng(seed);
   model m;
   std::vector<std::pair<rkey, int32_t>> live;
-  const int steps = 30000;
+  const int steps = units ? 10000 : 30000;
+  const std::string db = path("file.db");
+  if (units) {
+    ASSERT_EQ(jbegin(db.c_str()), 0);
+  }
   for (int t = 0; t < steps; ++t) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ", step " + std::to_string(t));
     bool add = live.empty() || rng() % 100 < (live.size() < 600 ? 60 : 40);
@@ -184,10 +200,89 @@ TEST_F(btdel, mixed_changes_over_every_type) {
       live[i] = live.back();
       live.pop_back();
     }
-    if (t % 50 == 0 || t == steps - 1) {
-      same(7, m);
+    if (units && (t % 1000 == 999 || t == steps - 1)) {
+      ASSERT_EQ(jend(), 0);
+      same(7, m);  // the files themselves
+      if (HasFatalFailure()) return;
+      if (t != steps - 1) {
+        ASSERT_EQ(jbegin(db.c_str()), 0);
+      }
+    } else if (t % 50 == 0) {
+      if (units) {
+        ASSERT_EQ(entries(7).size(), m.size());
+      } else {
+        same(7, m);
+      }
       if (HasFatalFailure()) return;
     }
   }
+  if (!units) same(7, m);
+}
+
+INSTANTIATE_TEST_SUITE_P(plain, btmixed, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(inunits, btmixed, ::testing::Values(true));
+
+// Inside a unit, what the engine keeps of a node gives way to a change of
+// the file made past it (through another descriptor, or its own), to the
+// end of the unit, and to a file closed and another opened on the number.
+TEST_F(btdel, kept_nodes_give_way_to_changes_past_the_engine) {
+  const int n = 400;
+  for (int k = 0; k < n; ++k) {
+    sval v = sval::i16(k);
+    ASSERT_EQ(ins(1, {v.b}, 10 + k), 0);
+  }
+  const std::string full = get(idxname(1));
+  const std::string db = path("file.db");
+  auto found = [&](int k) {
+    sval v = sval::i16(k);
+    const void* vals[] = {v.b, nullptr};
+    EXPECT_EQ(btopen(1), 0);
+    int r = btsrch(1, vals);
+    EXPECT_EQ(btclose(1), 0);
+    return r == 1;
+  };
+  auto restore = [&](int fd) {
+    ASSERT_EQ(fio_pwrite(fd, full.data(), static_cast<int64_t>(full.size()), 0),
+              static_cast<int64_t>(full.size()));
+  };
+  for (int how = 0; how < 3; ++how) {
+    SCOPED_TRACE(how);
+    put(idxname(1), full);
+    ASSERT_EQ(jbegin(db.c_str()), 0);
+    for (int k = 0; k < n; k += 40) ASSERT_TRUE(found(k));  // nodes kept
+    for (int k = 0; k < n; k += 40) {
+      sval v = sval::i16(k);
+      ASSERT_EQ(del(1, {v.b}, 10 + k), 0);
+    }
+    for (int k = 0; k < n; k += 40) ASSERT_FALSE(found(k));
+    if (how == 0) {  // another descriptor of the file, inside the unit
+      int fd = fio_open(path(idxname(1)).c_str(), O_RDWR, 0);
+      ASSERT_GE(fd, 0);
+      restore(fd);
+      fio_close(fd);
+    } else if (how == 1) {  // the engine's own descriptor, past the engine
+      ASSERT_EQ(opnbi(1), 0);
+      restore(curfd);
+      btrelease();
+    } else {  // the unit ends, the file changes, a new unit begins
+      ASSERT_EQ(jend(), 0);
+      put(idxname(1), full);
+      ASSERT_EQ(jbegin(db.c_str()), 0);
+    }
+    for (int k = 0; k < n; k += 40) EXPECT_TRUE(found(k)) << k;
+    ASSERT_EQ(jend(), 0);
+    EXPECT_EQ(entries(1).size(), static_cast<size_t>(n));
+  }
+  // The file of a closed slot and the next file opened on its number.
+  put(idxname(1), full);
+  ASSERT_EQ(jbegin(db.c_str()), 0);
+  ASSERT_TRUE(found(200));
+  btclsall();
+  std::string other = get(idxname(2));
+  ASSERT_EQ(ins(2, {sval::str("x", 12).b, sval::i16(1).b}, 5), 0);  // index 2 on the freed number
+  ASSERT_TRUE(found(200));
+  ASSERT_EQ(jend(), 0);
+  EXPECT_EQ(entries(1).size(), static_cast<size_t>(n));
+  EXPECT_EQ(entries(2).size(), 1u);
 }
 }  // namespace

@@ -48,6 +48,8 @@ int frebtfd(int* slot) {
       return 0;
     }
     if (slots[i].age == NBTFILE) {
+      fio_forget(slots[i].fd);
+      bcforget();
       if (clsfil(slots[i].fd) != 0) {
         char note[48];
         idnote(note, sizeof note, "for B-tree, ID = %d.", slots[i].id);
@@ -74,16 +76,22 @@ int rlopnbi(btid id, int* fd) {
     logerr("rlopnbi", "pthopn", id, static_cast<int16_t>(errno), name);
     return BTE_OPEN;
   }
+  fio_opened(*fd);  // its closing is reported: the slot's file is known once
   return 0;
 }
 
 int bthdrrd(btid id, int fd) {
+  if (bcget(fd, 0, hdrimg, BTHDRSIZE)) {
+    hdrdecode();
+    return 0;
+  }
   if (fio_pread(fd, hdrimg, BTHDRSIZE, 0) != BTHDRSIZE) {
     char note[48];
     idnote(note, sizeof note, "For B-tree, ID = %d.", id);
     logerr("bthdrrd", "read", static_cast<int16_t>(fd), static_cast<int16_t>(errno), note);
     return BTE_HDRRD;
   }
+  bcput(fd, 0, hdrimg, BTHDRSIZE);
   hdrdecode();
   return 0;
 }
@@ -152,6 +160,8 @@ int opnbi(btid id) {
   rc = bthdrrd(id, fd);
   if (rc == 0) rc = bthdrok(id);
   if (rc != 0) {
+    fio_forget(fd);
+    bcforget();
     clsfil(fd);
     return rc;
   }
@@ -169,7 +179,10 @@ int closbi(btid id) {
   freework();
   curbt = 0;
   hdrencode();
-  if (fio_pwrite(curfd, hdrimg, BTHDRMUT, 0) != BTHDRMUT) {
+  bool cached = bcvalid(curfd);
+  bool ok = fio_pwrite(curfd, hdrimg, BTHDRMUT, 0) == BTHDRMUT;
+  bcwrote(curfd, 0, hdrimg, BTHDRMUT, BTHDRSIZE, cached, ok);
+  if (!ok) {
     char note[48];
     idnote(note, sizeof note, "For B-tree, ID = %d.", id);
     logerr("closbi", "write", static_cast<int16_t>(curfd), static_cast<int16_t>(errno), note);
@@ -184,12 +197,20 @@ void btrelease() {
 }
 
 void btinit() {
-  for (btslot& s : slots) s = btslot{};
+  bcforget();
+  for (btslot& s : slots) {
+    if (s.age != 0) fio_forget(s.fd);  // left open, no longer followed
+    s = btslot{};
+  }
 }
 
 void btclsall() {
+  bcforget();
   for (btslot& s : slots) {
-    if (s.age != 0) clsfil(s.fd);
+    if (s.age != 0) {
+      fio_forget(s.fd);
+      clsfil(s.fd);
+    }
     s = btslot{};
   }
   curfd = -1;

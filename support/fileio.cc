@@ -1,5 +1,6 @@
 // The descriptor I/O interface with its fault-injection hooks, the crash
-// points of the crash tests and the journal's hooks in front of the files.
+// points of the crash tests, the journal's hooks in front of the files and
+// what is known of each descriptor (its identity).
 #include "support/fileio.h"
 
 #include <cerrno>
@@ -7,9 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 struct fault {
@@ -23,6 +27,28 @@ int64_t crashat[FIO_NKINDS];  // kill before this call of the kind, 0 never
 const fio_layer* layer = nullptr;
 const fio_hooks* hooks = nullptr;
 bool envread = false;
+
+// What is known of each descriptor number (fio_ident).
+constexpr int MAXTRACKED = 1 << 16;  // descriptor numbers with an entry
+struct fdent {
+  bool tracked = false;  // its closing will be reported
+  bool known = false;    // dev, ino and reg hold its identity
+  bool reg = false;
+  uint64_t dev = 0, ino = 0;
+};
+std::vector<fdent> fdtab;
+
+fdent* entry(int fd) {
+  if (fd < 0 || fd >= MAXTRACKED) return nullptr;
+  if (static_cast<size_t>(fd) >= fdtab.size()) {
+    try {
+      fdtab.resize(static_cast<size_t>(fd) + 16);
+    } catch (const std::bad_alloc&) {
+      return nullptr;
+    }
+  }
+  return &fdtab[static_cast<size_t>(fd)];
+}
 
 bool kindof(const std::string& w, fio_kind& k /*out*/) {
   static const char* const names[FIO_NKINDS] = {"read", "write", "sync", "truncate", "alloc"};
@@ -111,6 +137,7 @@ int fio_open(const char* path, int flags, int mode) {
   int fd;
   do fd = ::open(path, flags | O_CLOEXEC, mode);
   while (fd < 0 && errno == EINTR);
+  if (fd >= 0) fio_opened(fd);
   return fd;
 }
 
@@ -200,8 +227,39 @@ int64_t fio_size(int fd) {
 }
 
 int fio_close(int fd) {
+  fio_forget(fd);
   return ::close(fd) == 0 ? 0 : -1;
 }
+
+int fio_ident(int fd, uint64_t* dev, uint64_t* ino) {
+  fdent* e = entry(fd);
+  if (e == nullptr || !e->known) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    if (e == nullptr || !e->tracked) {
+      *dev = st.st_dev;
+      *ino = st.st_ino;
+      return S_ISREG(st.st_mode) ? 0 : 1;
+    }
+    e->known = true;
+    e->reg = S_ISREG(st.st_mode);
+    e->dev = st.st_dev;
+    e->ino = st.st_ino;
+  }
+  *dev = e->dev;
+  *ino = e->ino;
+  return e->reg ? 0 : 1;
+}
+
+void fio_opened(int fd) {
+  if (fdent* e = entry(fd)) *e = fdent{true, false, false, 0, 0};
+}
+
+void fio_forget(int fd) {
+  if (fdent* e = entry(fd)) *e = fdent{};
+}
+
+bool fio_layered(int fd) { return layer != nullptr && layer->l_claims(fd); }
 
 void fio_setlayer(const fio_layer* l) { layer = l; }
 void fio_sethooks(const fio_hooks* h) { hooks = h; }

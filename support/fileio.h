@@ -21,6 +21,18 @@ int fio_truncate(int fd, int64_t size); // ftruncate; 0 or -1
 int64_t fio_size(int fd);              // current size in bytes, or -1
 int fio_close(int fd);                 // close; 0 or -1
 
+// What a descriptor is, for the layers behind these calls (the journal
+// tells its files by device and inode): 0 a regular file, 1 another kind,
+// -1 error.  Asked of the host once per descriptor while its closing is
+// known here, at every call otherwise.  A descriptor from fio_open is
+// known until fio_close; one opened elsewhere becomes known through
+// fio_opened when its opener also reports its closing with fio_forget.
+int fio_ident(int fd, uint64_t* dev /*out*/, uint64_t* ino /*out*/);
+void fio_opened(int fd);  // just opened outside fio_open; fio_forget will follow
+void fio_forget(int fd);  // about to be closed outside fio_close
+// Whether the layer (fio_setlayer) takes the calls on fd.
+bool fio_layered(int fd);
+
 // An optional layer over chosen descriptors, such as a bulk program's
 // block cache: while one is set, fio_pread and fio_pwrite on a descriptor
 // it claims go to it instead, and it reaches the file itself through

@@ -3,6 +3,7 @@
 #include "support/fileio.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -73,5 +74,54 @@ TEST_F(FileIo, InjectedFaults) {
   fio_failafter(FIO_TRUNCATE, 1, false);
   EXPECT_EQ(fio_truncate(fd, 0), -1);
   EXPECT_EQ(fio_size(fd), 3);
+}
+// A descriptor's identity: taken once while its closing is reported here,
+// at every call otherwise, so that a number closed and handed out again for
+// another file is never taken for the old one.
+TEST_F(FileIo, IdentityOfDescriptors) {
+  auto ident = [](int d) {
+    uint64_t dev = 0, ino = 0;
+    EXPECT_EQ(fio_ident(d, &dev, &ino), 0);
+    return ino;
+  };
+  auto inode = [](const char* name) {
+    struct stat st;
+    EXPECT_EQ(::stat(name, &st), 0);
+    return static_cast<uint64_t>(st.st_ino);
+  };
+  testchild::spit("g", "g");
+  testchild::spit("h", "h");
+  EXPECT_EQ(ident(fd), inode("f"));
+  uint64_t dev, ino;
+  EXPECT_EQ(fio_ident(-1, &dev, &ino), -1);
+  int dir = fio_open(".", O_RDONLY | O_DIRECTORY, 0);
+  ASSERT_GE(dir, 0);
+  EXPECT_EQ(fio_ident(dir, &dev, &ino), 1);  // not a regular file
+  fio_close(dir);
+  // Opened and closed past this interface: asked every time.
+  int g = ::open("g", O_RDONLY);
+  ASSERT_GE(g, 0);
+  EXPECT_EQ(ident(g), inode("g"));
+  ::close(g);
+  int h = ::open("h", O_RDONLY);
+  ASSERT_EQ(h, g);  // the lowest free number again
+  EXPECT_EQ(ident(h), inode("h"));
+  // Reported: known once, forgotten at the close.
+  fio_opened(h);
+  EXPECT_EQ(ident(h), inode("h"));
+  fio_forget(h);
+  ::close(h);
+  g = ::open("g", O_RDONLY);
+  ASSERT_EQ(g, h);
+  EXPECT_EQ(ident(g), inode("g"));
+  ::close(g);
+  // Through fio_open and fio_close.
+  g = fio_open("g", O_RDONLY, 0);
+  EXPECT_EQ(ident(g), inode("g"));
+  fio_close(g);
+  h = fio_open("h", O_RDONLY, 0);
+  ASSERT_EQ(h, g);
+  EXPECT_EQ(ident(h), inode("h"));
+  fio_close(h);
 }
 }  // namespace

@@ -4,14 +4,19 @@
 // end of a unit, and the rollback shared by jrollback and jrecover.
 //
 // Within a unit a journaled file has a logical image: its disk content,
-// cut at jf_cut, held blocks (jf_held) laid over it, jf_lsize long.  A
+// cut at jf_cut, held blocks (jf_map) laid over it, jf_lsize long.  A
 // group (jflush) writes the new journal records and syncs the journal,
-// then brings the file to the image.  Invariants:
-//  5. Every held block below jf_orig not yet in the journal was recorded in
-//     U.pend when it was first held (its disk bytes are still the old ones:
-//     no group wrote it, and a cut records the blocks it cuts first).
+// then brings the file to the image.  A held block is dirty until a group
+// writes it, then clean: a clean block (its disk content) stays in memory
+// for the reads and writes that follow, until its slot is taken for
+// another block, or the group came from a sync of a journaled file (the
+// caller bounds what it leaves held).  Invariants:
+//  5. Every held block below jf_orig was recorded in the journal (or in
+//     U.pend) when it was first held, from its disk bytes, which no group
+//     had written yet (a cut records the blocks it cuts first).
 //  6. Reads, sizes and writes of a journaled file see the image, through
 //     any descriptor of the file.
+//  7. U.nheld counts the dirty slots; no more than U.heldmax slots exist.
 #include "support/journal.h"
 
 #include <dirent.h>
@@ -24,8 +29,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -36,8 +41,10 @@ namespace {
 constexpr char JMAGIC[8] = {'K', 'A', 'L', 'D', 'O', 'J', 'N', 'L'};
 constexpr int32_t JVERSION = 1;
 constexpr int64_t JREADWIN = 1 << 20;   // bytes of the journal read at once at rollback
-constexpr int64_t JHELDMAX = 65536;     // blocks held before a group is written (32 MB)
+constexpr int64_t JHELDMAX = 65536;     // blocks held, dirty or clean (32 MB)
+constexpr size_t JPENDMAX = 256 * 1024; // record bytes gathered before they go to the journal
 constexpr int64_t JRUNBLOCKS = 128;     // held blocks joined into one write
+constexpr int64_t JCHUNK = 1024;        // slots allocated together (512 KB)
 
 uint32_t crctab[256];
 
@@ -53,6 +60,76 @@ uint32_t crc32(uint32_t seed, const unsigned char* p, size_t n) {
   return ~c;
 }
 
+// Block number -> slot: open addressing, linear probes, deletion by
+// shifting back (no tombstones).
+class blockmap {
+ public:
+  int32_t find(int64_t b) const {
+    if (n_ == 0) return -1;
+    for (size_t i = at(b);; i = (i + 1) & mask_) {
+      if (keys_[i] == EMPTY) return -1;
+      if (keys_[i] == b) return vals_[i];
+    }
+  }
+  // false without memory (nothing changed)
+  bool insert(int64_t b, int32_t v) {
+    if ((n_ + 1) * 2 > keys_.size() && !grow()) return false;
+    size_t i = at(b);
+    while (keys_[i] != EMPTY && keys_[i] != b) i = (i + 1) & mask_;
+    if (keys_[i] == EMPTY) ++n_;
+    keys_[i] = b;
+    vals_[i] = v;
+    return true;
+  }
+  void erase(int64_t b) {
+    if (n_ == 0) return;
+    size_t i = at(b);
+    while (keys_[i] != b) {
+      if (keys_[i] == EMPTY) return;
+      i = (i + 1) & mask_;
+    }
+    // Later entries of the probe run move back into the hole.
+    for (size_t j = (i + 1) & mask_; keys_[j] != EMPTY; j = (j + 1) & mask_) {
+      size_t home = at(keys_[j]);
+      bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+      if (between) continue;
+      keys_[i] = keys_[j];
+      vals_[i] = vals_[j];
+      i = j;
+    }
+    keys_[i] = EMPTY;
+    --n_;
+  }
+  bool empty() const { return n_ == 0; }
+
+ private:
+  static constexpr int64_t EMPTY = -1;
+  std::vector<int64_t> keys_;
+  std::vector<int32_t> vals_;
+  size_t n_ = 0, mask_ = 0;
+  size_t at(int64_t b) const {
+    return static_cast<size_t>((static_cast<uint64_t>(b) * 0x9E3779B97F4A7C15ULL) >> 20) & mask_;
+  }
+  bool grow() {
+    size_t cap = keys_.empty() ? 64 : keys_.size() * 2;
+    std::vector<int64_t> ok;
+    std::vector<int32_t> ov;
+    try {
+      ok.assign(cap, EMPTY);
+      ov.assign(cap, 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    ok.swap(keys_);
+    ov.swap(vals_);
+    mask_ = cap - 1;
+    n_ = 0;
+    for (size_t i = 0; i < ok.size(); ++i)
+      if (ok[i] != EMPTY) insert(ok[i], ov[i]);
+    return true;
+  }
+};
+
 // A journaled file of the unit.
 struct jfile {
   std::string jf_name;           // in the database's directory
@@ -66,7 +143,16 @@ struct jfile {
   int64_t jf_lsize = 0;          // size of the image
   int jf_wfd = -1;               // descriptor of the groups' writes
   std::vector<uint64_t> jf_done; // blocks below jf_orig already recorded
-  std::unordered_map<int64_t, int64_t> jf_held;  // block -> slot in U.held
+  blockmap jf_map;               // held blocks: block -> slot in U.held
+  int64_t jf_ndirty = 0;         // of them, dirty
+  int64_t jf_changes = 0;        // writes and cuts in the unit (jstamp)
+};
+
+// What a slot of U.held holds.
+struct slotuse {
+  int32_t su_file = -1;  // index in U.files, -1 a free slot
+  bool su_dirty = false;
+  int64_t su_block = 0;
 };
 
 struct unit {
@@ -79,16 +165,22 @@ struct unit {
   bool pending = false;           // some image differs from its disk content
   uint32_t nonce = 0;
   int64_t jsize = 0;              // bytes in the journal file
+  int64_t jsynced = 0;            // of them, bytes synced
+  int64_t serial = 0;             // number of the unit in this process (junit)
   int16_t nextid = 0;
   std::vector<unsigned char> pend;  // records not yet written
-  std::vector<unsigned char> held;  // held blocks, JBLOCK bytes per slot
-  int64_t nheld = 0;
+  std::vector<std::unique_ptr<unsigned char[]>> held;  // JCHUNK slots of JBLOCK bytes each
+  std::vector<slotuse> uses;        // per slot
+  std::vector<int32_t> freeslots;
+  size_t hand = 0;                  // where the search for a clean slot goes on
+  int64_t nheld = 0;                // dirty slots
   int64_t heldmax = JHELDMAX;
   std::vector<jfile> files;
   std::vector<std::pair<dev_t, ino_t>> others;  // written files not journaled
   jstats st;
 };
 unit U;
+int64_t units = 0;  // units begun in this process
 
 std::string dirof(const std::string& path) {
   size_t s = path.rfind('/');
@@ -151,16 +243,16 @@ int scandir(bool atbegin) {
 // The journaled file behind fd, or null.
 jfile* fileof(int fd) {
   if (fd == U.jfd) return nullptr;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  uint64_t dev, ino;
+  if (fio_ident(fd, &dev, &ino) != 0) return nullptr;
   for (int pass = 0; pass < 2; ++pass) {
     for (jfile& f : U.files)
-      if (f.jf_dev == st.st_dev && f.jf_ino == st.st_ino) return &f;
+      if (f.jf_dev == dev && f.jf_ino == ino) return &f;
     for (const auto& o : U.others)
-      if (o.first == st.st_dev && o.second == st.st_ino) return nullptr;
+      if (o.first == dev && o.second == ino) return nullptr;
     if (pass == 0) scandir(false);
   }
-  U.others.emplace_back(st.st_dev, st.st_ino);
+  U.others.emplace_back(static_cast<dev_t>(dev), static_cast<ino_t>(ino));
   return nullptr;
 }
 
@@ -218,6 +310,8 @@ int diskread(jfile& f, int fd, unsigned char* p, int64_t from, int64_t to) {
   return 0;
 }
 
+int spill();
+
 // Records blocks [b, last] not yet in the journal from their disk bytes.
 int record(jfile& f, int fd, int64_t b, int64_t last) {
   std::vector<unsigned char> buf;
@@ -242,14 +336,25 @@ int record(jfile& f, int fd, int64_t b, int64_t last) {
     }
     b = r + 1;
   }
-  return 0;
+  return spill();
 }
 
-unsigned char* slot(int64_t s) { return U.held.data() + s * JBLOCK; }
+// Records block b (below the old end, not yet recorded) from p, its disk
+// bytes as diskread gives them.
+int recorded(jfile& f, int64_t b, const unsigned char* p) {
+  int32_t len = static_cast<int32_t>(std::min<int64_t>(JBLOCK, f.jf_orig - b * JBLOCK));
+  if (addrec('B', f.jf_id, b, p, len) != 0) return -1;
+  setdone(f, b);
+  ++U.st.js_blocks;
+  return spill();
+}
 
-// Invariant 1: the pending records written and synced (the journal made,
-// with its header and directory entry, at the first group).
-int putrecords() {
+unsigned char* slot(int64_t s) { return U.held[static_cast<size_t>(s / JCHUNK)].get() + s % JCHUNK * JBLOCK; }
+
+// The pending records appended to the journal, not yet synced (the
+// journal made, with its header, at the first of them).  On failure they
+// stay pending and the journal's size is unchanged.
+int writerecords() {
   if (U.pend.empty()) return 0;
   if (U.jfd < 0) {
     struct stat st;
@@ -268,7 +373,20 @@ int putrecords() {
   U.jsize += n;
   U.st.js_bytes = U.jsize;
   U.pend.clear();
+  return 0;
+}
+
+// Records gathered beyond JPENDMAX go to the journal ahead of their group,
+// so that a group's old blocks are not all held in memory at once.
+int spill() { return U.pend.size() >= JPENDMAX ? writerecords() : 0; }
+
+// Invariant 1: the pending records written and the journal synced (with
+// its directory entry at the first group).
+int putrecords() {
+  if (writerecords() != 0) return -1;
+  if (U.jsize == U.jsynced) return 0;
   if (fio_sync(U.jfd) != 0) return -1;
+  U.jsynced = U.jsize;
   ++U.st.js_syncs;
   if (!U.dirsynced) {
     if (syncdir(U.dir) != 0) return -1;
@@ -277,9 +395,12 @@ int putrecords() {
   return 0;
 }
 
-// Brings one file to its image.
-int putfile(jfile& f) {
-  if (f.jf_held.empty() && f.jf_cut >= f.jf_disk && f.jf_lsize == f.jf_disk) return 0;
+bool changed(const jfile& f) { return f.jf_ndirty > 0 || f.jf_cut < f.jf_disk || f.jf_lsize != f.jf_disk; }
+
+// Brings file number fi to its image; its dirty blocks become clean.
+int putfile(int32_t fi) {
+  jfile& f = U.files[static_cast<size_t>(fi)];
+  if (!changed(f)) return 0;
   if (f.jf_wfd < 0) {
     f.jf_wfd = fio_open((U.dir + "/" + f.jf_name).c_str(), O_RDWR, 0);
     if (f.jf_wfd < 0) return -1;
@@ -288,7 +409,15 @@ int putfile(jfile& f) {
     if (fio_truncate(f.jf_wfd, f.jf_cut) != 0) return -1;
     f.jf_disk = f.jf_cut;
   }
-  std::vector<std::pair<int64_t, int64_t>> blocks(f.jf_held.begin(), f.jf_held.end());
+  std::vector<std::pair<int64_t, int64_t>> blocks;  // (block, slot), dirty ones
+  try {
+    blocks.reserve(static_cast<size_t>(f.jf_ndirty));
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    return -1;
+  }
+  for (size_t k = 0; k < U.uses.size(); ++k)
+    if (U.uses[k].su_file == fi && U.uses[k].su_dirty) blocks.emplace_back(U.uses[k].su_block, static_cast<int64_t>(k));
   std::sort(blocks.begin(), blocks.end());
   std::vector<unsigned char> run;
   size_t i = 0;
@@ -311,55 +440,130 @@ int putfile(jfile& f) {
     if (fio_truncate(f.jf_wfd, f.jf_lsize) != 0) return -1;
   }
   f.jf_disk = f.jf_cut = f.jf_lsize;
-  f.jf_held.clear();
+  for (const auto& b : blocks) U.uses[static_cast<size_t>(b.second)].su_dirty = false;
+  U.nheld -= f.jf_ndirty;
+  f.jf_ndirty = 0;
   return 0;
 }
 
-// One group: the records, then every file brought to its image.
-int jflush() {
+// Every slot given back (a group made by a sync keeps nothing).
+void dropslots() {
+  for (jfile& f : U.files) f.jf_map = blockmap{};
+  U.held.clear();
+  U.uses.clear();
+  U.freeslots.clear();
+  U.hand = 0;
+}
+
+// One group: the records, then every file brought to its image.  keep:
+// the held blocks stay, clean.
+int jflush(bool keep = true) {
   if (U.broken) { errno = EIO; return -1; }
   bool work = false;
   for (const jfile& f : U.files)
-    if (f.jf_id >= 0 && (!f.jf_held.empty() || f.jf_cut < f.jf_disk || f.jf_lsize != f.jf_disk)) work = true;
-  if (!work) {  // nothing would reach a file: no group
-    U.pending = false;
-    return 0;
+    if (f.jf_id >= 0 && changed(f)) work = true;
+  if (work) {
+    U.broken = true;  // until the group is safely down
+    if (putrecords() != 0) return -1;
+    for (size_t i = 0; i < U.files.size(); ++i)
+      if (U.files[i].jf_id >= 0 && putfile(static_cast<int32_t>(i)) != 0) return -1;
+    U.broken = false;
   }
-  U.broken = true;  // until the group is safely down
-  if (putrecords() != 0) return -1;
-  for (jfile& f : U.files)
-    if (f.jf_id >= 0 && putfile(f) != 0) return -1;
-  U.held.clear();
-  U.nheld = 0;
-  U.pending = false;
-  U.broken = false;
+  U.pending = false;  // nothing done: nothing would reach a file
+  if (!keep) dropslots();
   return 0;
 }
 
-// A held copy of block b of f (its image bytes), made on first use.
+// A slot for a new held block: a free one, a new one while there are
+// fewer than heldmax, else the next clean one (its block let go).  -1
+// (errno set) without memory; there is a clean slot when nheld < heldmax.
+int32_t takeslot() {
+  if (!U.freeslots.empty()) {
+    int32_t s = U.freeslots.back();
+    U.freeslots.pop_back();
+    return s;
+  }
+  if (static_cast<int64_t>(U.uses.size()) < U.heldmax) {
+    int64_t s = static_cast<int64_t>(U.uses.size());
+    try {
+      if (s % JCHUNK == 0) {
+        size_t n = static_cast<size_t>(std::min(JCHUNK, U.heldmax - s)) * JBLOCK;
+        U.held.emplace_back(new unsigned char[n]);
+      }
+      U.uses.emplace_back();
+    } catch (const std::bad_alloc&) {
+      U.held.resize(static_cast<size_t>((s + JCHUNK - 1) / JCHUNK));
+      errno = ENOMEM;
+      return -1;
+    }
+    return static_cast<int32_t>(U.uses.size() - 1);
+  }
+  for (size_t n = 0; n < U.uses.size(); ++n) {
+    size_t k = U.hand;
+    U.hand = (U.hand + 1) % U.uses.size();
+    slotuse& u = U.uses[k];
+    if (u.su_dirty) continue;
+    if (u.su_file >= 0) U.files[static_cast<size_t>(u.su_file)].jf_map.erase(u.su_block);
+    u = slotuse{};
+    return static_cast<int32_t>(k);
+  }
+  errno = EIO;  // not reached: fewer dirty slots than slots
+  return -1;
+}
+
+void freeslot(int32_t s) {
+  slotuse& u = U.uses[static_cast<size_t>(s)];
+  if (u.su_file >= 0) {
+    jfile& f = U.files[static_cast<size_t>(u.su_file)];
+    f.jf_map.erase(u.su_block);
+    if (u.su_dirty) {
+      --f.jf_ndirty;
+      --U.nheld;
+    }
+  }
+  u = slotuse{};
+  U.freeslots.push_back(s);
+}
+
+// A dirty held copy of block b of f (its image bytes), made on first use.
 unsigned char* holdblock(jfile& f, int fd, int64_t b, bool whole /*every byte is to be written*/) {
-  auto it = f.jf_held.find(b);
-  if (it != f.jf_held.end()) return slot(it->second);
+  int32_t fi = static_cast<int32_t>(&f - U.files.data());
+  int32_t had = f.jf_map.find(b);
+  if (had >= 0) {
+    slotuse& u = U.uses[static_cast<size_t>(had)];
+    if (!u.su_dirty) {
+      u.su_dirty = true;
+      ++f.jf_ndirty;
+      ++U.nheld;
+      U.pending = true;
+    }
+    return slot(had);
+  }
   if (U.nheld >= U.heldmax) {
     if (jflush() != 0) return nullptr;
   }
-  if (record(f, fd, b, b) != 0) return nullptr;
+  // A block still to be recorded and read for its image is read once:
+  // its record is the image's first bytes up to the old end.
+  bool both = !whole && b * JBLOCK < f.jf_orig && !isdone(f, b);
+  if (!both && record(f, fd, b, b) != 0) return nullptr;
   if (fio_allocfails()) return nullptr;
-  int64_t s = U.nheld;
-  try {
-    U.held.resize(static_cast<size_t>(s + 1) * JBLOCK);
-  } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
-    return nullptr;
-  }
+  int32_t s = takeslot();
+  if (s < 0) return nullptr;
   unsigned char* p = slot(s);
   if (whole) {
     std::memset(p, 0, JBLOCK);
-  } else if (diskread(f, fd, p, b * JBLOCK, (b + 1) * JBLOCK) != 0) {
-    U.held.resize(static_cast<size_t>(s) * JBLOCK);
+  } else if (diskread(f, fd, p, b * JBLOCK, (b + 1) * JBLOCK) != 0 ||
+             (both && recorded(f, b, p) != 0)) {
+    U.freeslots.push_back(s);
     return nullptr;
   }
-  f.jf_held.emplace(b, s);
+  if (!f.jf_map.insert(b, s)) {
+    U.freeslots.push_back(s);
+    errno = ENOMEM;
+    return nullptr;
+  }
+  U.uses[static_cast<size_t>(s)] = slotuse{fi, true, b};
+  ++f.jf_ndirty;
   ++U.nheld;
   U.pending = true;
   return p;
@@ -376,14 +580,17 @@ int64_t hookwrite(int fd, const void* buf, int64_t n, int64_t off) {
   busyflag b;
   jfile* f = fileof(fd);
   if (f == nullptr) return FIO_PASS;
+  ++f->jf_changes;
   if (U.broken) { errno = EIO; return -1; }
   if (touch(*f, fd) != 0) return -1;
   // Blocks below the old end are recorded a run at a time.
   int64_t first = off / JBLOCK, last = (off + n - 1) / JBLOCK;
   bool fresh = false;
-  for (int64_t k = first; k <= last && !fresh; ++k) fresh = !f->jf_held.count(k);
+  for (int64_t k = first; k <= last && !fresh; ++k) fresh = f->jf_map.find(k) < 0;
   if (fresh && U.nheld + (last - first + 1) > U.heldmax && jflush() != 0) return -1;
-  if (fresh && record(*f, fd, first, last) != 0) return -1;
+  // A write within one block is recorded by holdblock, which reads the
+  // block once for both its record and its image.
+  if (fresh && last > first && record(*f, fd, first, last) != 0) return -1;
   // The size first: a group that falls inside the loop writes the blocks
   // held so far up to it.
   f->jf_lsize = std::max(f->jf_lsize, off + n);
@@ -401,21 +608,26 @@ int64_t hookwrite(int fd, const void* buf, int64_t n, int64_t off) {
 // Reads, sizes and syncs pass straight on while every image is its disk
 // content (no system call to tell the file).
 int64_t hookread(int fd, void* buf, int64_t n, int64_t off) {
-  if (U.busy || !U.pending) return FIO_PASS;
+  if (U.busy || (!U.pending && U.uses.empty())) return FIO_PASS;
   busyflag b;
   jfile* f = fileof(fd);
   if (f == nullptr || f->jf_id < 0) return FIO_PASS;
-  if (f->jf_held.empty() && f->jf_cut >= f->jf_disk && f->jf_lsize == f->jf_disk) return FIO_PASS;
+  if (f->jf_map.empty() && f->jf_cut >= f->jf_disk && f->jf_lsize == f->jf_disk) return FIO_PASS;
   if (off >= f->jf_lsize) return 0;
   int64_t lim = std::min(off + n, f->jf_lsize);
   unsigned char* out = static_cast<unsigned char*>(buf);
-  if (diskread(*f, fd, out, off, lim) != 0) return -1;
+  // Held blocks from memory; the stretches between them from the disk,
+  // each in one read.
+  int64_t gap = off;  // start of the stretch not yet read
   for (int64_t k = off / JBLOCK; k <= (lim - 1) / JBLOCK; ++k) {
-    auto it = f->jf_held.find(k);
-    if (it == f->jf_held.end()) continue;
+    int32_t s = f->jf_map.find(k);
+    if (s < 0) continue;
     int64_t from = std::max(off, k * JBLOCK), to = std::min(lim, (k + 1) * JBLOCK);
-    std::memcpy(out + (from - off), slot(it->second) + (from - k * JBLOCK), static_cast<size_t>(to - from));
+    if (gap < from && diskread(*f, fd, out + (gap - off), gap, from) != 0) return -1;
+    std::memcpy(out + (from - off), slot(s) + (from - k * JBLOCK), static_cast<size_t>(to - from));
+    gap = to;
   }
+  if (gap < lim && diskread(*f, fd, out + (gap - off), gap, lim) != 0) return -1;
   return lim - off;
 }
 
@@ -426,6 +638,7 @@ int64_t hooktruncate(int fd, int64_t size) {
   busyflag b;
   jfile* f = fileof(fd);
   if (f == nullptr) return FIO_PASS;
+  ++f->jf_changes;
   if (U.broken) { errno = EIO; return -1; }
   if (touch(*f, fd) != 0) return -1;
   if (size < f->jf_lsize) {
@@ -436,8 +649,9 @@ int64_t hooktruncate(int fd, int64_t size) {
       std::memset(p + size % JBLOCK, 0, static_cast<size_t>(JBLOCK - size % JBLOCK));
     }
     int64_t keep = (size + JBLOCK - 1) / JBLOCK;
-    for (auto it = f->jf_held.begin(); it != f->jf_held.end();)
-      it = it->first >= keep ? f->jf_held.erase(it) : std::next(it);
+    int32_t fi = static_cast<int32_t>(f - U.files.data());
+    for (size_t k = 0; k < U.uses.size(); ++k)
+      if (U.uses[k].su_file == fi && U.uses[k].su_block >= keep) freeslot(static_cast<int32_t>(k));
     f->jf_cut = std::min(f->jf_cut, size);
   }
   f->jf_lsize = size;
@@ -453,13 +667,14 @@ int64_t hooksize(int fd) {
   return f->jf_lsize;
 }
 
-// A sync of a journaled file makes the unit's held writes durable first.
+// A sync of a journaled file makes the unit's held writes durable first,
+// and lets every held block go.
 int64_t hooksync(int fd) {
-  if (U.busy || !U.pending) return FIO_PASS;
+  if (U.busy || (!U.pending && U.uses.empty())) return FIO_PASS;
   busyflag b;
   jfile* f = fileof(fd);
   if (f == nullptr) return FIO_PASS;
-  return jflush() == 0 ? FIO_PASS : -1;
+  return jflush(false) == 0 ? FIO_PASS : -1;
 }
 
 const fio_hooks hooks = {hookwrite, hookread, hooktruncate, hooksize, hooksync};
@@ -616,6 +831,15 @@ std::string jname(const std::string& dbpath) { return dbpath + JSUFFIX; }
 
 bool jactive() { return U.depth > 0; }
 
+int64_t junit() { return U.depth > 0 ? U.serial : 0; }
+
+int64_t jstamp(int fd) {
+  if (U.depth == 0 || U.busy) return -1;
+  busyflag b;
+  jfile* f = fileof(fd);
+  return f != nullptr ? f->jf_changes : -1;
+}
+
 jstats jcounters() { return U.st; }
 
 int jbegin(const char* dbpath) {
@@ -630,6 +854,7 @@ int jbegin(const char* dbpath) {
   U.base = baseof(path);
   U.jpath = jname(path);
   U.nonce = newnonce();
+  U.serial = ++units;
   if (const char* e = std::getenv(JHELDENV)) U.heldmax = std::max<int64_t>(1, std::atoll(e));
   if (scandir(true) != 0) {
     U = unit{};

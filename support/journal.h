@@ -6,7 +6,8 @@
 // overwritten; the unit ends with the files synced and the journal removed.
 // The unit's writes are held in memory and reach the files in groups (when
 // JHELDMAX blocks are held, at a sync of a journaled file, at the end), so
-// that a group costs one sync of the journal however its writes fall.
+// that a group costs one sync of the journal however its writes fall; the
+// old blocks go to the journal as they gather, unsynced until the group.
 // A journal found at open is rolled back (jrecover) before anything reads.
 //
 // Journal file (all integers little-endian):
@@ -73,6 +74,14 @@ int jend();
 // their old sizes, the journal removed.  0, or -1 (journal left in place).
 int jrollback();
 bool jactive();
+// The number of the open unit in this process (from 1), 0 when none: a
+// cache of the files' content taken inside a unit (whose writer holds the
+// database's exclusive lock throughout) stays good while it is unchanged.
+int64_t junit();
+// A count of the changes (writes, cuts) made in the open unit to the
+// journaled file behind fd, through any descriptor; -1 when no unit is
+// open or fd is not a journaled file.
+int64_t jstamp(int fd);
 
 // Roll back a journal left beside dbpath by a process that died in a
 // unit.  The caller holds the database's exclusive lock.  JR_* result;

@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -367,6 +369,162 @@ TEST_F(Journal, HeldWritesOneSyncEachBlockOnce) {
   EXPECT_EQ(st.js_blocks, 10);  // every old block once
   EXPECT_EQ(st.js_syncs, 1);
   EXPECT_EQ(differ({{"file.db", slurp("file.db")}}, {{"file.db", got.substr(0, 3000)}}), "");
+}
+
+// Random writes, cuts, reads and syncs against a model of the files, with
+// a pool of 3 held blocks (slots taken back from clean blocks all the
+// time), 40, and the default: every read sees the model, and the unit ends
+// as the model, or as before when it is rolled back or its writer dies.
+TEST_F(Journal, HeldBlocksAgainstAModel) {
+  const char* names[] = {"file.db", "bt001.idx"};
+  for (const char* held : {"3", "40", static_cast<const char*>(nullptr)}) {
+    for (int end = 0; end < 3; ++end) {  // 0 jend, 1 jrollback, 2 the writer dies
+      SCOPED_TRACE(std::string(held ? held : "default") + " held, end " + std::to_string(end));
+      setenv(JHELDENV, held);
+      for (auto& [name, text] : before) spit(name, text);
+      files model = before;
+      auto run = [&]() -> bool {
+        std::mt19937 rng(1234 + static_cast<unsigned>(end));
+        if (jbegin("file.db") != 0) return false;
+        int fds[2];
+        for (int i = 0; i < 2; ++i)
+          if ((fds[i] = fio_open(names[i], O_RDWR, 0)) < 0) return false;
+        for (int step = 0; step < 600; ++step) {
+          int which = static_cast<int>(rng() % 2);
+          std::string& m = model[names[which]];
+          int fd = fds[which];
+          unsigned what = rng() % 20;
+          if (what < 9) {  // a write, often within one block
+            int64_t off = rng() % 9000, len = 1 + (rng() % 3 ? rng() % 200 : rng() % 1500);
+            std::string data = pattern(static_cast<size_t>(len), step);
+            if (fio_pwrite(fd, data.data(), len, off) != len) return false;
+            if (m.size() < static_cast<size_t>(off + len)) m.resize(static_cast<size_t>(off + len), '\0');
+            m.replace(static_cast<size_t>(off), static_cast<size_t>(len), data);
+          } else if (what < 18) {  // a read
+            int64_t off = rng() % 9500, len = 1 + rng() % 1600;
+            std::string got(static_cast<size_t>(len), '?');
+            int64_t want = std::max<int64_t>(0, std::min<int64_t>(len, static_cast<int64_t>(m.size()) - off));
+            if (fio_pread(fd, got.data(), len, off) != want) return false;
+            if (got.compare(0, static_cast<size_t>(want), m, static_cast<size_t>(std::min<int64_t>(off, static_cast<int64_t>(m.size()))), static_cast<size_t>(want)) != 0) {
+              ADD_FAILURE() << "step " << step << ": " << names[which] << " reads otherwise at " << off;
+              return false;
+            }
+            if (fio_size(fd) != static_cast<int64_t>(m.size())) return false;
+          } else if (what == 18) {  // a cut
+            int64_t size = rng() % 6000;
+            if (fio_truncate(fd, size) != 0) return false;
+            m.resize(static_cast<size_t>(size), '\0');
+          } else if (fio_sync(fd) != 0) {
+            return false;
+          }
+        }
+        for (int fd : fds) fio_close(fd);
+        return true;
+      };
+      if (end == 2) {
+        testchild::outcome o = testchild::runchild([&] {
+          if (!run() || syncdb() != 0) _exit(3);
+          _exit(0);
+        });
+        ASSERT_EQ(o.status, 0) << o.errout;
+        std::string why;
+        ASSERT_EQ(jrecover("file.db", &why), JR_ROLLEDBACK) << why;
+      } else {
+        ASSERT_TRUE(run());
+        if (end == 0) {
+          ASSERT_EQ(jend(), 0);
+        } else {
+          ASSERT_EQ(jrollback(), 0);
+        }
+      }
+      EXPECT_FALSE(jpresent("file.db"));
+      EXPECT_EQ(differ(snapshot(), end == 0 ? model : before), "");
+    }
+  }
+}
+
+// The old blocks of a unit go to the journal as they gather, unsynced
+// until their group: the journal is there before the end, one sync serves
+// the unit, a writer that dies before the group leaves the files as they
+// were, and a fault at any write or sync point ends complete or undone.
+TEST_F(Journal, RecordsGoAheadOfTheirGroup) {
+  const std::string big = pattern(800 * JBLOCK, 5);
+  auto touchall = [&]() -> bool {  // one byte in each of 800 blocks
+    int fd = fio_open("file.db", O_RDWR, 0);
+    if (fd < 0) return false;
+    for (int64_t b = 0; b < 800; ++b)
+      if (fio_pwrite(fd, "#", 1, b * JBLOCK + 7) != 1) return false;
+    fio_close(fd);
+    return true;
+  };
+  std::string after = big;
+  for (size_t b = 0; b < 800; ++b) after[b * JBLOCK + 7] = '#';
+  spit("file.db", big);
+  ASSERT_EQ(jbegin("file.db"), 0);
+  ASSERT_TRUE(touchall());
+  EXPECT_TRUE(jpresent("file.db"));
+  EXPECT_TRUE(slurp("file.db") == big);
+  ASSERT_EQ(jend(), 0);
+  EXPECT_EQ(jcounters().js_syncs, 1);
+  EXPECT_EQ(jcounters().js_blocks, 800);
+  EXPECT_TRUE(slurp("file.db") == after);
+
+  spit("file.db", big);
+  testchild::outcome o = testchild::runchild([&] {
+    if (jbegin("file.db") != 0 || !touchall()) _exit(3);
+    _exit(0);  // the records written, never synced, no group
+  });
+  ASSERT_EQ(o.status, 0) << o.errout;
+  ASSERT_TRUE(jpresent("file.db"));
+  EXPECT_EQ(jrecover("file.db"), JR_ROLLEDBACK);
+  EXPECT_TRUE(slurp("file.db") == big);
+
+  for (fio_kind kind : {FIO_WRITE, FIO_SYNC}) {
+    for (int64_t nth = 1;; ++nth) {
+      SCOPED_TRACE("kind " + std::to_string(kind) + " at " + std::to_string(nth));
+      spit("file.db", big);
+      fio_failwith(kind, nth, false, FIO_SHORT);
+      bool ok = jbegin("file.db") == 0 && touchall();
+      int endrc = ok ? jend() : -1;
+      if (!ok && jactive()) jrollback();
+      bool hit = fio_points(kind) >= nth;
+      fio_resetfaults();
+      if (jpresent("file.db")) {
+        ASSERT_EQ(jrecover("file.db"), JR_ROLLEDBACK);
+      }
+      std::string now = slurp("file.db");
+      EXPECT_TRUE(now == (endrc >= 0 ? after : big));
+      if (!hit) break;
+    }
+  }
+}
+
+// What the journal holds is read from memory: a block written in the unit,
+// and a block that a group wrote and kept clean, cost no read of the file;
+// a write into an untouched block reads it once for its record and image.
+TEST_F(Journal, HeldBlocksAreReadFromMemory) {
+  setenv(JHELDENV, "4");
+  ASSERT_EQ(jbegin("file.db"), 0);
+  int fd = fio_open("file.db", O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  char buf[600];
+  int64_t reads = fio_points(FIO_READ);
+  ASSERT_EQ(fio_pwrite(fd, "ab", 2, 1030), 2);
+  EXPECT_EQ(fio_points(FIO_READ), reads + 1);
+  ASSERT_EQ(fio_pread(fd, buf, 512, 1024), 512);
+  EXPECT_EQ(std::string(buf + 6, 2), "ab");
+  EXPECT_EQ(fio_points(FIO_READ), reads + 1);
+  for (int64_t b = 3; b < 7; ++b) ASSERT_EQ(fio_pwrite(fd, "c", 1, b * JBLOCK), 1);  // a group
+  EXPECT_EQ(jcounters().js_syncs, 1);
+  EXPECT_TRUE(slurp("file.db").substr(1030, 2) == "ab");
+  reads = fio_points(FIO_READ);
+  ASSERT_EQ(fio_pread(fd, buf, 512, 5 * JBLOCK), 512);  // clean, kept
+  EXPECT_EQ(buf[0], 'c');
+  EXPECT_EQ(fio_points(FIO_READ), reads);
+  ASSERT_EQ(fio_pread(fd, buf, 600, 0), 600);  // not held: from the file
+  EXPECT_EQ(fio_points(FIO_READ), reads + 1);
+  fio_close(fd);
+  ASSERT_EQ(jend(), 0);
 }
 
 TEST_F(Journal, FaultKindsOfTheInterface) {
