@@ -376,13 +376,17 @@ class scanqual {
 
   // The current record of rt, which lies in the window, passes every
   // argument.  Nothing else is touched.
-  bool test(int16_t rt) const {
+  bool test(int16_t rt) const { return testat(physaddr[rt]); }
+
+  // The same for the record at word address a, which is the address of
+  // the current record.
+  [[gnu::always_inline]] bool testat(int64_t a) const {
     for (const qarg& q : qs) {
       if (q.kind == Q_OTHER) {
         if (!other(*q.a)) return false;
         continue;
       }
-      int64_t from = int64_t(physaddr[rt]) + q.off;
+      int64_t from = a + q.off;
       // bgfield's check that the window holds the field (a field inside
       // the record lies in it with the record).
       if (!q.inrec && (ubuf == nullptr || bufend < 0 || from < bufstart || from + q.words > bufend))
@@ -457,37 +461,53 @@ int16_t scanall(int16_t rt, const scanqual& q, int32_t* selected) {
   const int16_t rl = reclen[rt];
   int16_t r = scanstep(rt, SQ_FIRST);
   while (r == 0) {
+    // The record found is current and lies in the window.
     if (selintr()) return R_INTR;
     int32_t at = curec[rt];
     ++selexamined;
-    if (q.test(rt)) {
-      if (curperrec) curperrec();
-      ++*selected;
-      rloc(rt, at);  // the per-record function may have moved it
-      r = scanstep(rt, SQ_NEXT);
-      continue;
-    }
-    // Nothing ran since the record was positioned: the records behind it
-    // in the same extent and window are tried right here.
-    int64_t a = int64_t(physaddr[rt]) + rl;
-    int32_t next = at + 1;
-    const rthdr& h = hdrcached(rt);
-    bool found = false;
-    bool run = sxholds(rt, at, h) && physaddr[rt] == sx.base + int64_t(rl) * (at - sx.lo) &&
-               sx.v == bufvol && bufend >= 0 && physaddr[rt] >= bufstart;
-    while (run && next < h.nextrec && next - sx.lo < sx.perext && a + rl <= bufend) {
-      curec[rt] = next;
-      physaddr[rt] = static_cast<int32_t>(a);
-      physvol[rt] = sx.v;
-      if (getw16(ubuf + 2 * (a - bufstart)) > 0) {
-        found = true;
-        break;
+    bool pass = q.test(rt);
+    if (!pass) {
+      // Nothing has run since the record was positioned: the records
+      // behind it in the same extent and window are tried right here, and
+      // those found tested, until one passes or the run ends.
+      const rthdr& h = hdrcached(rt);
+      int64_t a = int64_t(physaddr[rt]) + rl;
+      int32_t next = at + 1;
+      bool run = sxholds(rt, at, h) && physaddr[rt] == sx.base + int64_t(rl) * (at - sx.lo) &&
+                 sx.v == bufvol && bufend >= 0 && physaddr[rt] >= bufstart;
+      // Nothing in the run changes the window, the header or the extent.
+      const unsigned char* const ub = ubuf;
+      const int64_t bs = bufstart, be = bufend;
+      const int32_t lim = std::min<int64_t>(h.nextrec, int64_t(sx.lo) + sx.perext);
+      int32_t* const cur = &curec[rt];
+      int32_t* const phys = &physaddr[rt];
+      int16_t* const vol = &physvol[rt];
+      const int16_t v = sx.v;
+      while (run && next < lim && a + rl <= be) {
+        *cur = next;
+        *phys = static_cast<int32_t>(a);
+        *vol = v;
+        if (getw16(ub + 2 * (a - bs)) > 0) {
+          if (selintr()) return R_INTR;
+          at = next;
+          ++selexamined;
+          if (q.testat(a)) {
+            pass = true;
+            break;
+          }
+        }
+        ++next;
+        a += rl;
       }
-      ++next;
-      a += rl;
+      if (!pass) {
+        r = scanfrom(rt, at, next);
+        continue;
+      }
     }
-    if (found) continue;
-    r = scanfrom(rt, at, next);
+    if (curperrec) curperrec();
+    ++*selected;
+    rloc(rt, at);  // the per-record function may have moved it
+    r = scanstep(rt, SQ_NEXT);
   }
   return 0;
 }
