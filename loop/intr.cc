@@ -15,6 +15,10 @@
 
 void onintr(int) { intrflag = 1; }
 
+namespace {
+bool handled = false;  // onintr is the SIGINT handler (every change is made here)
+}  // namespace
+
 // No SA_RESTART: a read blocked at the prompt returns at once, so the
 // statement loop sees the interrupt without waiting for a line.
 static void sethandler(void (*fn)(int)) {
@@ -23,7 +27,17 @@ static void sethandler(void (*fn)(int)) {
   sa.sa_handler = fn;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;
-  sigaction(SIGINT, &sa, nullptr);
+  if (sigaction(SIGINT, &sa, nullptr) == 0) handled = fn == onintr;
+}
+
+bool intrhandled() { return handled; }
+
+bool isterm(FILE* fp) {
+  static int outanswer = -1;  // standard output's
+  if (fp == nullptr) return false;
+  if (fp != stdout) return isatty(fileno(fp)) != 0;
+  if (outanswer < 0) outanswer = isatty(STDOUT_FILENO) != 0;
+  return outanswer != 0;
 }
 
 void intron() { sethandler(onintr); }
@@ -38,10 +52,13 @@ void intrquiet(struct sigaction* old) {
   sa.sa_handler = quiet;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;  // the wait for the child goes on
-  sigaction(SIGINT, &sa, old);
+  if (sigaction(SIGINT, &sa, old) == 0) handled = false;
 }
 
-void intrback(const struct sigaction* old) { sigaction(SIGINT, old, nullptr); }
+void intrback(const struct sigaction* old) {
+  if (sigaction(SIGINT, old, nullptr) == 0)
+    handled = !(old->sa_flags & SA_SIGINFO) && old->sa_handler == onintr;
+}
 
 void intrpoll(FILE* fp) {
   if (!intrflag) return;

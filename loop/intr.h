@@ -25,6 +25,14 @@ void intrback(const struct sigaction* old /*in*/);
 // that reading can go on at the prompt.
 void intrpoll(FILE* fp = nullptr);
 
+// Whether Ctrl-C is handled by onintr now, as set through the operations
+// above (the answer of a query of the signal handling, without the call).
+bool intrhandled();
+
+// Whether fp is a terminal; standard output's answer is asked once per run
+// (its handle is never replaced), any other stream's every time.
+bool isterm(FILE* fp);
+
 // The rest of onintr's work, run where the unwind is caught: "Interrupt!",
 // the statement's work files, a redirection, the query file, a transaction.
 void intrclean();
