@@ -15,6 +15,7 @@
 #include "include/dict.h"
 #include "include/loopstate.h"
 #include "include/tree.h"
+#include "loop/intr.h"
 #include "store/changes.h"
 #include "store/recio.h"
 #include "store/select.h"
@@ -124,7 +125,7 @@ int doquerr(query* q) {
   for (tabent* t = q->q_ftab; t != nullptr && t <= q->q_ltab; ++t) t->t_inuse = 0;
   if (top) {
     delq.clear();
-    outtty = outfp != nullptr && isatty(fileno(outfp));
+    outtty = isterm(outfp);
   }
   ++running;
   int r = dolevel(q);

@@ -208,9 +208,7 @@ void rowstep() {
 void runsel(tabent* t) {
   if (t->t_sargs == nullptr) addsarg(0, nullptr, 0, t);  // allocates the list
   t->t_sargs[t->t_nsarg] = sarg{};
-  struct sigaction now;
-  bool handled = sigaction(SIGINT, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) &&
-                 now.sa_handler == onintr;
+  bool handled = intrhandled();
   int16_t prev = intrsel();
   if (handled) setintrsel(1);
   int32_t selected = 0;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/fileio.h"
 #include "support/openlayer.h"
 #include "support/tmpstate.h"
 
@@ -62,6 +63,7 @@ int enroll(int fd, const char* path, int xflag) {
   if (s[fd] && !(xflag & X_NOSTALE) && (s[fd]->actions & X_DELCLOSE)) removefile(s[fd]->path);
   r->actions = xflag & X_ACTIONS;
   s[fd] = std::move(r);
+  fio_opened(fd);  // its closing is reported (closeslot): known once to fio_*
   return fd;
 }
 
@@ -75,6 +77,7 @@ int sysopen(const char* path, int flags, int perm) {
 // Closes fd's registration; with `act` its close actions are carried out.
 int closeslot(int fd, bool act) {
   std::unique_ptr<reg> r = std::move(slots()[fd]);
+  fio_forget(fd);
   int rc = r->fp ? std::fclose(r->fp) : ::close(fd);
   if (act && (r->actions & X_DELCLOSE)) {
     int saved = errno;
