@@ -4,13 +4,15 @@
 // (or, with page length 0, packed and joined by the separator, as rows
 // written directly are), every DATE turned from its day number back into
 // its date text.
-#include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "exec/eval.h"
 #include "exec/output.h"
@@ -107,13 +109,19 @@ struct datecache {
 };
 
 // Rows gathered for one write to the result stream; a write error ends the
-// program as fline's does.
+// program as fline's does.  On a terminal every row goes out as it is
+// made, as the stream itself would send it.
 constexpr size_t OUTBUFSIZ = 64 * 1024;
 struct outbuf {
   FILE* o_fp;
   std::vector<char> o_b = std::vector<char>(OUTBUFSIZ);
   size_t o_n = 0;
-  explicit outbuf(FILE* fp) : o_fp(fp) {}
+  bool o_tty;
+  explicit outbuf(FILE* fp) : o_fp(fp), o_tty(isatty(fileno(fp)) != 0) {}
+  // The end of a row.
+  void rowend() {
+    if (o_tty) flush();
+  }
   // Room for k more bytes at the end; the caller adds them to o_n.
   char* room(size_t k) {
     if (o_n + k > o_b.size()) flush();
@@ -370,6 +378,7 @@ void copysorted(query* q) {
       } else {
         ob.o_b[ob.o_n - 1] = '\n';
       }
+      ob.rowend();
       continue;
     }
     // The pagination rule, the heading going into the same buffer.
@@ -381,6 +390,7 @@ void copysorted(query* q) {
     size_t n = static_cast<size_t>(fix.l_end) + 1;
     columnrow(steps, fix, row, rowlen, shown, ob.room(n));
     ob.o_n += n;
+    ob.rowend();
   }
   ob.flush();
   lineclear();
