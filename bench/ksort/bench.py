@@ -20,6 +20,7 @@ import tempfile
 import time
 
 TAB = "\t"
+KS_DEFBUDGET_MB = 16  # ksort's memory budget unless -S (KS_DEFBUDGET in tools/ksort/ksort.h)
 
 
 def rows(n, seed):
@@ -94,8 +95,8 @@ def main():
             ("unique whole lines", src, ["-ut\\011"], ["-u", "-t", TAB]),
             ("group-by keys: number, then text", src,
              ["-t\\011", "+0n", "-1", "+1", "-2"], ["-s", "-t", TAB, "-k1,1n", "-k2,2"]),
-            ("5x input, larger than the 64 MB budget", big,
-             ["-t\\011", "+2rn", "-3"], ["-s", "-S", "64M", "-t", TAB, "-k3,3nr"]),
+            ("5x input, GNU sort given ksort's default budget", big,
+             ["-t\\011", "+2rn", "-3"], ["-s", "-S", "%dM" % KS_DEFBUDGET_MB, "-t", TAB, "-k3,3nr"]),
         ]
         print("%d lines of %d bytes on average, %d alternating runs, %d cores\n"
               % (a.lines, size // a.lines, a.runs, os.cpu_count()))
