@@ -144,7 +144,9 @@ void ckindexes(ckstate& st) {
     return;
   }
   if (recbtcnt(st.t.d.nrec) != 0) {
-    st.problem("field.idx: an index names a field outside the dictionary");
+    st.problem(
+        "field.idx: an index has a key field outside the dictionary, outside its record type or missing from "
+        "its field list");
     return;
   }
   cklists(st);
