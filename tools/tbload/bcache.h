@@ -32,7 +32,7 @@ constexpr int BCRUNBLOCKS = 128;     // blocks joined into one write at flush, o
 // its file, which makes every write held below the descriptor interface
 // for the run's unit durable (the journal writes its group), so that few
 // stay held at a time.
-constexpr int64_t TBSYNCBYTES = 1 << 20;
+constexpr int64_t TBSYNCBYTES = 2 << 20;
 // Count n bytes written; true when a sync is due (the count restarts).
 bool tbsyncdue(int64_t n);
 constexpr int32_t BCCHUNK = 1024;    // blocks allocated together as the cache fills

@@ -139,20 +139,24 @@ int makeroom(int32_t keep) {
   held.resize(static_cast<size_t>(go));
   // The dirty blocks next to those that go are written with them (and
   // stay), so that the writes come in runs however the uses interleave.
-  // (Each run of them is widened from its ends only.)
+  // (Each run of them is widened from its ends only, through blocks not
+  // used for half as long as those that go, which are not likely to be
+  // written again soon.)
+  const uint32_t oldish = age(held.back()) / 2;
   std::vector<int32_t> out(held);
   std::vector<char> going(static_cast<size_t>(nc.top), 0);
   for (int32_t s : held) going[static_cast<size_t>(s)] = 1;
   for (int32_t s : held) {
     if (!nc.dirty[static_cast<size_t>(s)]) continue;
     const ncfile& f = nc.files[nc.owner[static_cast<size_t>(s)]];
-    auto gone = [&](int64_t x) { return x >= 0 && cached(f, x) && going[static_cast<size_t>(f.slot[static_cast<size_t>(x)])]; };
+    auto gone = [&](int64_t x) { return x >= 0 && cached(f, x) && going[static_cast<size_t>(f.slot[static_cast<size_t>(x)])] == 1; };
     for (int dir = -1; dir <= 1; dir += 2) {
       if (gone(nc.blk[static_cast<size_t>(s)] + dir)) continue;  // not an end of its run
       for (int64_t x = nc.blk[static_cast<size_t>(s)] + dir, k = 1; x >= 0 && k < NCRUNBLOCKS && cached(f, x);
            x += dir, ++k) {
         int32_t t = f.slot[static_cast<size_t>(x)];
-        if (!nc.dirty[static_cast<size_t>(t)] || going[static_cast<size_t>(t)]) break;
+        if (!nc.dirty[static_cast<size_t>(t)] || going[static_cast<size_t>(t)] || age(t) < oldish) break;
+        going[static_cast<size_t>(t)] = 2;  // written once
         out.push_back(t);
       }
     }

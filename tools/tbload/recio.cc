@@ -7,10 +7,12 @@
 
 int64_t recoff(const tbctx& ctx, int16_t rt, int32_t r) {
   const rthdr& h = ctx.d.hdr[static_cast<size_t>(rt)];
-  if (r < 1 || r >= h.nextrec + 1) return -1;
-  int64_t e = (static_cast<int64_t>(r) - 1) / h.perext;
+  if (r < 1 || r >= h.nextrec + 1 || h.perext < 1) return -1;
+  // 32-bit division: record numbers and extent sizes are positive longs.
+  const uint32_t q = static_cast<uint32_t>(r - 1), per = static_cast<uint32_t>(h.perext);
+  int64_t e = q / per;
   if (e >= NEXTENT || h.extent[e] == 0) return -1;
-  int64_t i = (static_cast<int64_t>(r) - 1) % h.perext;
+  int64_t i = q - static_cast<uint32_t>(e) * per;
   int64_t a = BLOCKWORDS * (static_cast<int64_t>(ctx.d.volbase[h.extvol[e]]) + h.extent[e]) +
               static_cast<int64_t>(ctx.d.reclen[static_cast<size_t>(rt)]) * i;
   return 2 * a;

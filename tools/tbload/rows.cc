@@ -146,7 +146,8 @@ int insrow(tbctx& ctx, const char* line, size_t n, std::string& reason) {
   rthdr& h = ctx.d.hdr[static_cast<size_t>(rt)];
   const int rl = ctx.d.reclen[static_cast<size_t>(rt)];
   splitrow(line, n, ctx.sep, ctx.pieces);
-  std::vector<unsigned char> img(ctx.nullrec);
+  std::vector<unsigned char>& img = ctx.rowimg;
+  img.assign(ctx.nullrec.begin(), ctx.nullrec.end());
   int res = fillvals(ctx, line, 0, img.data(), reason);
   if (res != ROW_DONE) return res;
 
@@ -191,7 +192,8 @@ int insrow(tbctx& ctx, const char* line, size_t n, std::string& reason) {
   }
 
   // Owners named by the referencing fields.
-  std::vector<int32_t> owners(ctx.mlinks.size(), 0);
+  std::vector<int32_t>& owners = ctx.rowowners;
+  owners.assign(ctx.mlinks.size(), 0);
   for (size_t i = 0; i < ctx.mlinks.size(); ++i)
     if ((res = ownerof(ctx, ctx.mlinks[i], img.data(), r, owners[i], reason)) != ROW_DONE) return res;
   if ((res = idxrow(ctx, IX_INSERT, rt, r, nullptr, img.data(), reason)) != ROW_DONE) return res;

@@ -107,6 +107,8 @@ struct tbctx {
   std::string dberr;             // what a database error (-1 below) was
   std::vector<tbindex> idx;      // indexes holding a field of rt
   std::vector<char> ixmoved;     // per index: the row changes its key
+  std::vector<unsigned char> rowimg;  // the record an insert builds
+  std::vector<int32_t> rowowners;     // its owners, per member link
   std::vector<piece> hpieces;    // a row to come, split
   int hkeypos = -1;              // where the key lies in the field list, -1 not listed
   std::vector<int> hrefpos;      // per member link: where its reference lies, -1

@@ -119,6 +119,42 @@ int parsedate(const std::string& t, int16_t& v) {
 }
 }  // namespace
 
+namespace {
+constexpr int FASTDIGITS = 15;  // integer digits the plain form takes at most
+
+// The plain forms [sign] digits [. digits] of an integer or amount field,
+// converted without building the decimal: true with r set when the text
+// is of that form (the value the general conversion gives), false to
+// leave it to the general conversion.
+bool plainint(const char* p, size_t n, int16_t typ, int& r, int64_t& v) {
+  size_t i = 0;
+  bool neg = false;
+  if (i < n && (p[i] == '+' || p[i] == '-')) neg = p[i++] == '-';
+  uint64_t u = 0;
+  size_t nint = 0;
+  while (i < n && isdig(p[i])) {
+    if (++nint > FASTDIGITS) return false;
+    u = u * 10 + static_cast<uint64_t>(p[i++] - '0');
+  }
+  int frac[3] = {0, 0, 0};
+  size_t nfrac = 0;
+  if (i < n && p[i] == '.') {
+    ++i;
+    while (i < n && isdig(p[i])) {
+      if (nfrac < 3) frac[nfrac] = p[i] - '0';
+      ++nfrac;
+      ++i;
+    }
+  }
+  if (i != n || nint + nfrac == 0) return false;
+  if (typ == T_AMOUNT) u = u * 100 + static_cast<uint64_t>(frac[0] * 10 + frac[1]) + (frac[2] >= 5 ? 1 : 0);
+  v = neg ? -static_cast<int64_t>(u) : static_cast<int64_t>(u);
+  int64_t lo = typ == T_INTEGER ? INT16_MIN : INT32_MIN, hi = typ == T_INTEGER ? INT16_MAX : INT32_MAX;
+  r = v < lo || v > hi ? CV_RANGE : CV_OK;
+  return true;
+}
+}  // namespace
+
 int cvtval(const char* text, size_t n, int16_t typ, int16_t width, unsigned char* out) {
   std::memset(out, 0, static_cast<size_t>(width));
   if (typ == T_STRING) {
@@ -136,9 +172,18 @@ int cvtval(const char* text, size_t n, int16_t typ, int16_t width, unsigned char
     if (typ == T_DATE) putw16(out, NULLDATE);
     return CV_OK;
   }
+  int r;
+  int64_t v = 0;
+  if ((typ == T_INTEGER || typ == T_LONG || typ == T_AMOUNT) && plainint(text + a, n - a, typ, r, v)) {
+    if (r != CV_OK) return r;
+    if (typ == T_INTEGER)
+      putw16(out, static_cast<int16_t>(v));
+    else
+      putl32(out, static_cast<int32_t>(v));
+    return CV_OK;
+  }
   std::string t(text + a, n - a);
   int16_t w16 = 0;
-  int r;
   switch (typ) {
     case T_DATE:
       if ((r = parsedate(t, w16)) == CV_OK) putw16(out, w16);
@@ -151,7 +196,6 @@ int cvtval(const char* text, size_t n, int16_t typ, int16_t width, unsigned char
   }
   decnum d;
   if (!parsenum(t.data(), t.size(), d)) return CV_BAD;
-  int64_t v = 0;
   switch (typ) {
     case T_INTEGER:
       if ((r = fitint(d, 0, false, INT16_MIN, INT16_MAX, v)) == CV_OK)

@@ -9,6 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <cstring>
 #include <string>
 
 namespace {
@@ -142,6 +147,36 @@ TEST(Cvtval, DateOrderFollowsDatetp) {
   ASSERT_EQ(cvtval("23/06/86", 8, T_DATE, 2, out), CV_OK);
   EXPECT_EQ(getw16(out), -1242);
   std::memcpy(datetp, saved, 3);
+}
+
+// The plain forms of integers and amounts are converted without the
+// decimal; with an exponent the same text takes the general way, which
+// must agree byte for byte.
+TEST(Cvtval, PlainFormsAgreeWithTheGeneralConversion) {
+  std::mt19937 rng(99u);
+  const char* const fixed[] = {"0", "-0", "+7", "5.", ".5", "-.5", "0.005", "-0.005", "0.0049",
+                               "21474836.47", "21474836.475", "-21474836.48", "2147483647",
+                               "-2147483649", "32767", "-32768", "32768", "12.7", "-12.7",
+                               "999999999999999", "000000000000000012"};
+  std::vector<std::string> texts(std::begin(fixed), std::end(fixed));
+  for (int i = 0; i < 3000; ++i) {
+    std::string t = rng() % 4 == 0 ? "-" : "";
+    int nint = static_cast<int>(rng() % 12), nfrac = static_cast<int>(rng() % 5);
+    for (int k = 0; k < nint; ++k) t += static_cast<char>('0' + rng() % 10);
+    if (nfrac > 0 || nint == 0) t += '.';
+    for (int k = 0; k < nfrac || (nint == 0 && k == 0); ++k) t += static_cast<char>('0' + rng() % 10);
+    texts.push_back(t);
+  }
+  for (int16_t typ : {T_INTEGER, T_LONG, T_AMOUNT}) {
+    int16_t w = typ == T_INTEGER ? 2 : 4;
+    for (const std::string& t : texts) {
+      SCOPED_TRACE(t + " type " + std::to_string(typ));
+      unsigned char a[4] = {}, b[4] = {};
+      std::string g = t + "e0";
+      ASSERT_EQ(cvtval(t.data(), t.size(), typ, w, a), cvtval(g.data(), g.size(), typ, w, b));
+      EXPECT_EQ(std::memcmp(a, b, 4), 0);
+    }
+  }
 }
 
 TEST(Splitrow, Pieces) {
