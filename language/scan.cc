@@ -357,12 +357,16 @@ int scan1(int c) {
 }  // namespace
 
 int sqlgetc(FILE* fp) {
+  // leactive's answer, once asked (it is decided at its first call and
+  // never changes); -1 before.  Once the editor is off, what it would note
+  // about other streams is of no use to it.
+  static int lestate = -1;
   int c;
-  if (fp == stdin && leactive()) {
+  if (fp == stdin && (lestate < 0 ? (lestate = leactive()) : lestate) != 0) {
     c = legetc();
   } else {
     c = getc_unlocked(fp);  // one thread: the stream needs no lock
-    leother();
+    if (lestate != 0) leother();
   }
   if (c == EOF) return EOF;
   if (!ttyknown) {
