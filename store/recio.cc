@@ -16,16 +16,12 @@
 // exact (ubufexact: as read, no write of this process fell into it since).
 #include "store/recio.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
-#include "store/dblock.h"
 #include "store/field.h"
 #include "store/storeint.h"
 #include "support/errlog.h"
@@ -58,105 +54,7 @@ int16_t rangecode(int16_t rt, int16_t w, int16_t n) {
 }  // namespace
 
 namespace {
-// ---- The block cache of a query ----------------------------------------------
-// While a query's shared lock is held no process writes the database file,
-// so records read out of order (through an index, a member chain, the
-// record numbers of a sorted result) are taken from whole blocks of the
-// file kept here: up to RCMAX bytes in blocks of RCBLOCK, the block held
-// longest given up first.  Emptied by recdrop; a write of this process
-// drops the blocks it touches.
-constexpr int RCBLOCK = 4096;
-constexpr int64_t RCMAX = int64_t(32) << 20;
-constexpr int32_t RCSLOTS = static_cast<int32_t>(RCMAX / RCBLOCK);
-
-constexpr size_t RCCHUNK = size_t(2) << 20;  // slots are carved from chunks of this size
-constexpr int32_t RCPERCHUNK = static_cast<int32_t>(RCCHUNK / RCBLOCK);
-
-struct rcslot {
-  int64_t blk = -1;  // block number held, -1 none
-  int64_t len = 0;   // bytes that arrived (short at the end of the file)
-  unsigned char* b = nullptr;
-};
-struct chunkfree {
-  void operator()(unsigned char* p) const { std::free(p); }
-};
-struct rcache {
-  int fd = -1;
-  std::vector<int32_t> at;  // slot of each block number, -1 none
-  std::vector<rcslot> slots;
-  int32_t hand = 0;         // the next slot given up when all are taken
-  std::vector<std::unique_ptr<unsigned char, chunkfree>> chunks;
-};
-rcache rc;
-
-// Room for one more slot, null when memory runs out.  Chunks are aligned
-// and marked for large pages, so that filling the cache costs a few page
-// faults rather than one per block.
-unsigned char* rcroom() {
-  size_t n = rc.slots.size();
-  if (n % RCPERCHUNK == 0) {
-    void* p = std::aligned_alloc(RCCHUNK, RCCHUNK);
-    if (p == nullptr) return nullptr;
-    madvise(p, RCCHUNK, MADV_HUGEPAGE);  // a hint: without it the pages come one by one
-    rc.chunks.emplace_back(static_cast<unsigned char*>(p));
-  }
-  return rc.chunks.back().get() + (n % RCPERCHUNK) * RCBLOCK;
-}
-
-void rcdrop() {
-  for (rcslot& sl : rc.slots) {
-    if (sl.blk >= 0) rc.at[size_t(sl.blk)] = -1;
-    sl.blk = -1;
-  }
-  rc.fd = -1;
-}
-
-void rcforget(int64_t b) {
-  if (b < 0 || size_t(b) >= rc.at.size() || rc.at[size_t(b)] < 0) return;
-  rc.slots[size_t(rc.at[size_t(b)])].blk = -1;
-  rc.at[size_t(b)] = -1;
-}
-
-// Bytes [off, off + n) of fd from the block cache, or null when it cannot
-// serve them (no shared lock, not the database file, two blocks, a block
-// that cannot be read, the end of the file).
-const unsigned char* rcget(int fd, int64_t off, int64_t n) {
-  if (fd <= 0 || fd != dbfd || off < 0 || n < 1 || dblkmode() != LK_SHARED) return nullptr;
-  int64_t b = off / RCBLOCK;
-  if ((off + n - 1) / RCBLOCK != b) return nullptr;
-  if (rc.fd != fd) {
-    rcdrop();
-    rc.fd = fd;
-  }
-  if (size_t(b) >= rc.at.size()) rc.at.resize(size_t(b) + 1, -1);
-  int32_t s = rc.at[size_t(b)];
-  if (s < 0) {
-    unsigned char* room = static_cast<int32_t>(rc.slots.size()) < RCSLOTS ? rcroom() : nullptr;
-    if (room != nullptr) {
-      rc.slots.emplace_back();
-      rc.slots.back().b = room;
-      s = static_cast<int32_t>(rc.slots.size()) - 1;
-    } else if (rc.slots.empty()) {
-      return nullptr;
-    } else {
-      s = rc.hand;
-      rc.hand = (rc.hand + 1) % static_cast<int32_t>(rc.slots.size());
-      rcforget(rc.slots[size_t(s)].blk);
-    }
-    rcslot& sl = rc.slots[size_t(s)];
-    int64_t got = fio_pread(fd, sl.b, RCBLOCK, b * RCBLOCK);
-    if (got < 0) return nullptr;
-    sl.blk = b;
-    sl.len = got;
-    rc.at[size_t(b)] = s;
-  }
-  const rcslot& sl = rc.slots[size_t(s)];
-  int64_t in = off - b * RCBLOCK;
-  if (in + n > sl.len) return nullptr;
-  return sl.b + in;
-}
-
-// ---- The record images of gett ---------------------------------------------------
+// The record images of gett.
 constexpr int RECIMGMAX = 4096;  // words: longer records are read field by field
 constexpr int RECWINWORDS = 8192;  // read-ahead of a run of consecutive records
 
@@ -185,7 +83,6 @@ const unsigned char* recimage(int16_t rt, int fd, int32_t a) {
     m.next = a + words;
     return m.img.data() + 2 * size_t(a - m.a);
   }
-  if (const unsigned char* p = rcget(fd, 2 * int64_t(a), 2 * int64_t(words))) return p;
   bool ahead = m.fd == fd && a == m.next;
   int32_t want = ahead ? std::max(words, RECWINWORDS / words * words) : words;
   m.fd = -1;
@@ -203,8 +100,6 @@ const unsigned char* recimage(int16_t rt, int fd, int32_t a) {
 // words written when all of them were written (put == 2 * n bytes), and
 // are dropped otherwise.
 void imgtouch(int fd, int32_t a, const void* buf, int n, int64_t put) {
-  if (fd == rc.fd && n > 0)
-    for (int64_t b = 2 * int64_t(a) / RCBLOCK; b <= (2 * (int64_t(a) + n) - 1) / RCBLOCK; ++b) rcforget(b);
   if (ubufexact && bufend >= 0 && fd == volfd[bufvol] && int64_t(a) < bufend && int64_t(a) + n > bufstart)
     ubufexact = false;  // the window keeps what it read; gett no longer takes it
   for (recimg& m : imgs) {
@@ -222,7 +117,6 @@ void imgtouch(int fd, int32_t a, const void* buf, int n, int64_t put) {
 
 void recdrop() {
   for (recimg& m : imgs) m.fd = -1;
-  rcdrop();
   hdrforget();
 }
 

@@ -281,42 +281,4 @@ TEST(RecIo, GettTakesRecordsFromTheWindowUntilItIsWritten) {
   EXPECT_EQ(getw16(w), 2);
   ubufdrop();
 }
-// Under a query's shared lock, records read out of order come from whole
-// blocks of the file: one read serves every record of a block.  Under the
-// exclusive lock, and without a lock, every record is read.
-TEST(RecIo, SharedLockServesRecordsFromCachedBlocks) {
-  scratchdb db(kSchema);
-  int16_t part = static_cast<int16_t>(rtnum("part"));
-  for (int i = 1; i <= 9; ++i) addrec(part, {{1, i32(100 + i)}, {3, i16(static_cast<int16_t>(i))}});
-  auto qty = [&](int32_t r) {
-    unsigned char w[2];
-    rloc(part, r);
-    gett(part, 8, w, 1);
-    return getw16(w);
-  };
-  const int32_t order[] = {7, 2, 9, 4, 1, 8, 3, 6, 5};
-  // Extents of three records each lie in at most three blocks.
-  dblkstmt(LK_SHARED);
-  ASSERT_EQ(dblkmode(), LK_SHARED);
-  for (int32_t r : {1, 4, 7}) EXPECT_EQ(qty(r), r);
-  fio_failafter(FIO_READ, 1, true);
-  for (int32_t r : order) EXPECT_EQ(qty(r), r);
-  fio_resetfaults();
-  dblkstmtend();
-  for (int mode : {LK_NONE, LK_EXCL}) {
-    SCOPED_TRACE(mode);
-    if (mode != LK_NONE) dblkstmt(mode);
-    for (int32_t r : order) EXPECT_EQ(qty(r), r);
-    fio_failafter(FIO_READ, 1, true);
-    EXPECT_EXIT(qty(7), ::testing::ExitedWithCode(99), "internal system error");
-    fio_resetfaults();
-    if (mode != LK_NONE) dblkstmtend();
-  }
-  // The lock taken again: what the file holds now.
-  rloc(part, 5);
-  put(part, 8, i16(55).data(), 1);
-  dblkstmt(LK_SHARED);
-  EXPECT_EQ(qty(5), 55);
-  dblkstmtend();
-}
 }  // namespace

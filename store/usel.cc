@@ -266,9 +266,6 @@ struct scanext {
 };
 scanext sx;
 
-// bsetloc(rt, r) and the test of word 1 (bseqacc's try of r).  A record
-// that lies in the window is positioned here, with the address recphys
-// gives and no read; anything else goes through bsetloc itself.
 // Whether sx holds record r of rt, as the header h names its extent now.
 inline bool sxholds(int16_t rt, int32_t r, const rthdr& h) {
   return sx.rt == rt && r >= sx.lo && r - sx.lo < sx.perext && h.perext == sx.perext &&
