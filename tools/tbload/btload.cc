@@ -72,6 +72,7 @@ struct insop {
   int32_t root = 0, freebn = 0, nextbn = 0;
   bool chainok = false;  // the free chain was walked during this insertion
   bool packed = false;   // stored key bytes are those of the spare entry
+  int plen = 0;          // length of the packed key
   int entroom = 0;
   unsigned char srch[ENTROOM] = {};   // search entry: the key unpacked
   unsigned char spare[ENTROOM] = {};  // the key packed
@@ -175,6 +176,11 @@ struct insop {
     const unsigned char* k = ent + ENTHEAD;
     unsigned char buf[MXKYLN + 1];
     if (e_run1(ent) != 0xFF || e_klen(ent) != ix.bl_kylen) {
+      // Stored bytes equal to the search key's packed form hold that key
+      // (unpacking is a function of them): equal without unpacking.
+      if (packed && e_klen(ent) == plen && e_run1(ent) == srch[9] &&
+          std::memcmp(k, spare + ENTHEAD, static_cast<size_t>(plen)) == 0)
+        return 0;
       if (!unpack(ent, buf, ix.bl_kylen)) std::memset(buf, 0, static_cast<size_t>(ix.bl_kylen));
       k = buf;
     }
@@ -404,6 +410,7 @@ int bladd(const blindex& ix, const void* const* vals, int32_t recaddr) {
   int len = op.packkey();
   op.srch[8] = static_cast<unsigned char>(len);
   op.packed = len != ix.bl_kylen;
+  op.plen = len;
   int r = op.iserch(op.root, 1);
   if (r == 1) {
     op.newroot();
