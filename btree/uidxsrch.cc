@@ -29,6 +29,7 @@
 #include "store/field.h"
 #include "store/select.h"
 #include "support/errlog.h"
+#include "support/journal.h"
 #include "support/patterns.h"
 
 namespace {
@@ -72,6 +73,9 @@ int uidxsrch(const sarg* args, btcand* c, int32_t* count) {
   btpart parts[MXKYPART + 1];
   int16_t dupok = 0;
   if (c == nullptr || btdef(c->bc_id, parts, &dupok) != 0) return -1;
+  // Inside a unit the selection is a delete's: the records it reads are
+  // read and written again by the delete, so the unit keeps them.
+  if (jactive()) jkeepreads();
   const btid id = c->bc_id;
   const int16_t f0 = parts[0].fld;
   const int16_t rt = fldtab[f0].f_rt;

@@ -19,6 +19,7 @@
 #include "store/locks.h"
 #include "store/recio.h"
 #include "support/errlog.h"
+#include "support/journal.h"
 
 namespace {
 constexpr const char* DBFILE = "file.db";
@@ -67,6 +68,7 @@ int16_t recdelete(int16_t rt) {
   chkrt(rt, "delete");
   if (rtprot[rt] != 0) return DEL_PROT;
   startrans();
+  jkeepreads();  // what the delete reads, it mostly writes next
   if (lkrtget(rt) != 0) {
     endtrans();
     return DEL_LOCKED;

@@ -41,22 +41,34 @@ namespace {
 constexpr char JMAGIC[8] = {'K', 'A', 'L', 'D', 'O', 'J', 'N', 'L'};
 constexpr int32_t JVERSION = 1;
 constexpr int64_t JREADWIN = 1 << 20;   // bytes of the journal read at once at rollback
-constexpr int64_t JHELDMAX = 65536;     // blocks held, dirty or clean (32 MB)
+constexpr int64_t JHELDMAX = 98304;     // blocks held, dirty or clean (48 MB)
 constexpr size_t JPENDMAX = 256 * 1024; // record bytes gathered before they go to the journal
 constexpr int64_t JRUNBLOCKS = 128;     // held blocks joined into one write
 constexpr int64_t JCHUNK = 1024;        // slots allocated together (512 KB)
+constexpr int64_t JKEEPREAD = 2;        // reads of at most this many blocks are kept
+constexpr int64_t JWINDOW = 8;          // blocks read together into the pool
 
-uint32_t crctab[256];
+// CRC-32 (reflected, polynomial 0xEDB88320), eight bytes a step: t[k][b]
+// is the CRC of byte b followed by k zero bytes.
+uint32_t crctab[8][256];
 
 uint32_t crc32(uint32_t seed, const unsigned char* p, size_t n) {
-  if (crctab[1] == 0)
+  if (crctab[0][1] == 0) {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      crctab[i] = c;
+      crctab[0][i] = c;
     }
+    for (int k = 1; k < 8; ++k)
+      for (int i = 0; i < 256; ++i) crctab[k][i] = crctab[0][crctab[k - 1][i] & 0xFF] ^ (crctab[k - 1][i] >> 8);
+  }
   uint32_t c = ~seed;
-  for (size_t i = 0; i < n; ++i) c = crctab[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  for (; n >= 8; p += 8, n -= 8) {
+    uint32_t lo = c ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+    c = crctab[7][lo & 0xFF] ^ crctab[6][(lo >> 8) & 0xFF] ^ crctab[5][(lo >> 16) & 0xFF] ^ crctab[4][lo >> 24] ^
+        crctab[3][p[4]] ^ crctab[2][p[5]] ^ crctab[1][p[6]] ^ crctab[0][p[7]];
+  }
+  for (; n > 0; ++p, --n) c = crctab[0][(c ^ *p) & 0xFF] ^ (c >> 8);
   return ~c;
 }
 
@@ -67,65 +79,63 @@ class blockmap {
   int32_t find(int64_t b) const {
     if (n_ == 0) return -1;
     for (size_t i = at(b);; i = (i + 1) & mask_) {
-      if (keys_[i] == EMPTY) return -1;
-      if (keys_[i] == b) return vals_[i];
+      if (t_[i].key == EMPTY) return -1;
+      if (t_[i].key == b) return t_[i].val;
     }
   }
   // false without memory (nothing changed)
   bool insert(int64_t b, int32_t v) {
-    if ((n_ + 1) * 2 > keys_.size() && !grow()) return false;
+    if ((n_ + 1) * 4 > t_.size() * 3 && !grow()) return false;
     size_t i = at(b);
-    while (keys_[i] != EMPTY && keys_[i] != b) i = (i + 1) & mask_;
-    if (keys_[i] == EMPTY) ++n_;
-    keys_[i] = b;
-    vals_[i] = v;
+    while (t_[i].key != EMPTY && t_[i].key != b) i = (i + 1) & mask_;
+    if (t_[i].key == EMPTY) ++n_;
+    t_[i] = ent{b, v};
     return true;
   }
   void erase(int64_t b) {
     if (n_ == 0) return;
     size_t i = at(b);
-    while (keys_[i] != b) {
-      if (keys_[i] == EMPTY) return;
+    while (t_[i].key != b) {
+      if (t_[i].key == EMPTY) return;
       i = (i + 1) & mask_;
     }
     // Later entries of the probe run move back into the hole.
-    for (size_t j = (i + 1) & mask_; keys_[j] != EMPTY; j = (j + 1) & mask_) {
-      size_t home = at(keys_[j]);
+    for (size_t j = (i + 1) & mask_; t_[j].key != EMPTY; j = (j + 1) & mask_) {
+      size_t home = at(t_[j].key);
       bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
       if (between) continue;
-      keys_[i] = keys_[j];
-      vals_[i] = vals_[j];
+      t_[i] = t_[j];
       i = j;
     }
-    keys_[i] = EMPTY;
+    t_[i].key = EMPTY;
     --n_;
   }
   bool empty() const { return n_ == 0; }
 
  private:
   static constexpr int64_t EMPTY = -1;
-  std::vector<int64_t> keys_;
-  std::vector<int32_t> vals_;
+  struct ent {
+    int64_t key;
+    int32_t val;
+  };
+  std::vector<ent> t_;
   size_t n_ = 0, mask_ = 0;
   size_t at(int64_t b) const {
     return static_cast<size_t>((static_cast<uint64_t>(b) * 0x9E3779B97F4A7C15ULL) >> 20) & mask_;
   }
   bool grow() {
-    size_t cap = keys_.empty() ? 64 : keys_.size() * 2;
-    std::vector<int64_t> ok;
-    std::vector<int32_t> ov;
+    size_t cap = t_.empty() ? 64 : t_.size() * 2;
+    std::vector<ent> old;
     try {
-      ok.assign(cap, EMPTY);
-      ov.assign(cap, 0);
+      old.assign(cap, ent{EMPTY, 0});
     } catch (const std::bad_alloc&) {
       return false;
     }
-    ok.swap(keys_);
-    ov.swap(vals_);
+    old.swap(t_);
     mask_ = cap - 1;
     n_ = 0;
-    for (size_t i = 0; i < ok.size(); ++i)
-      if (ok[i] != EMPTY) insert(ok[i], ov[i]);
+    for (const ent& e : old)
+      if (e.key != EMPTY) insert(e.key, e.val);
     return true;
   }
 };
@@ -146,12 +156,14 @@ struct jfile {
   blockmap jf_map;               // held blocks: block -> slot in U.held
   int64_t jf_ndirty = 0;         // of them, dirty
   int64_t jf_changes = 0;        // writes and cuts in the unit (jstamp)
+  bool jf_sized = false;         // jf_disk, jf_cut, jf_lsize are set
 };
 
 // What a slot of U.held holds.
 struct slotuse {
   int32_t su_file = -1;  // index in U.files, -1 a free slot
   bool su_dirty = false;
+  bool su_ref = false;   // used since the search for a slot last passed
   int64_t su_block = 0;
 };
 
@@ -163,6 +175,7 @@ struct unit {
   bool broken = false;            // a group failed: the unit cannot go on
   bool busy = false;              // inside a hook: calls reach the files
   bool pending = false;           // some image differs from its disk content
+  bool keepreads = false;         // short reads go through the pool (jkeepreads)
   uint32_t nonce = 0;
   int64_t jsize = 0;              // bytes in the journal file
   int64_t jsynced = 0;            // of them, bytes synced
@@ -288,6 +301,7 @@ int touch(jfile& f, int fd) {
   f.jf_id = U.nextid++;
   f.jf_orig = orig;
   f.jf_disk = f.jf_cut = f.jf_lsize = disk;
+  f.jf_sized = true;
   if (orig > 0) f.jf_done.assign(static_cast<size_t>((orig + JBLOCK - 1) / JBLOCK + 63) / 64, 0);
   return 0;
 }
@@ -429,9 +443,20 @@ int putfile(int32_t fi) {
     int64_t off = blocks[i].first * JBLOCK;
     int64_t len = std::min(static_cast<int64_t>(j - i + 1) * JBLOCK, f.jf_lsize - off);
     if (len > 0) {
-      run.resize(static_cast<size_t>(j - i + 1) * JBLOCK);
-      for (size_t k = i; k <= j; ++k) std::memcpy(&run[(k - i) * JBLOCK], slot(blocks[k].second), JBLOCK);
-      if (fio_rawpwrite(f.jf_wfd, run.data(), len, off) != len) return -1;
+      const unsigned char* from = slot(blocks[i].second);  // a single block goes as it is
+      if (j > i) {
+        if (run.empty()) {
+          try {
+            run.resize(static_cast<size_t>(JRUNBLOCKS) * JBLOCK);
+          } catch (const std::bad_alloc&) {
+            errno = ENOMEM;
+            return -1;
+          }
+        }
+        for (size_t k = i; k <= j; ++k) std::memcpy(&run[(k - i) * JBLOCK], slot(blocks[k].second), JBLOCK);
+        from = run.data();
+      }
+      if (fio_rawpwrite(f.jf_wfd, from, len, off) != len) return -1;
       f.jf_disk = std::max(f.jf_disk, off + len);
     }
     i = j + 1;
@@ -489,6 +514,9 @@ int32_t takeslot() {
       if (s % JCHUNK == 0) {
         size_t n = static_cast<size_t>(std::min(JCHUNK, U.heldmax - s)) * JBLOCK;
         U.held.emplace_back(new unsigned char[n]);
+        // The slots' table at its full size at once: no copy as it grows,
+        // and its pages are only taken as slots come into use.
+        if (s == 0) U.uses.reserve(static_cast<size_t>(std::min<int64_t>(U.heldmax, JHELDMAX)));
       }
       U.uses.emplace_back();
     } catch (const std::bad_alloc&) {
@@ -498,11 +526,16 @@ int32_t takeslot() {
     }
     return static_cast<int32_t>(U.uses.size() - 1);
   }
-  for (size_t n = 0; n < U.uses.size(); ++n) {
+  // A clean slot used since the hand last passed gets one more round.
+  for (size_t n = 0; n < 2 * U.uses.size(); ++n) {
     size_t k = U.hand;
     U.hand = (U.hand + 1) % U.uses.size();
     slotuse& u = U.uses[k];
     if (u.su_dirty) continue;
+    if (u.su_ref) {
+      u.su_ref = false;
+      continue;
+    }
     if (u.su_file >= 0) U.files[static_cast<size_t>(u.su_file)].jf_map.erase(u.su_block);
     u = slotuse{};
     return static_cast<int32_t>(k);
@@ -531,7 +564,11 @@ unsigned char* holdblock(jfile& f, int fd, int64_t b, bool whole /*every byte is
   int32_t had = f.jf_map.find(b);
   if (had >= 0) {
     slotuse& u = U.uses[static_cast<size_t>(had)];
+    u.su_ref = true;
     if (!u.su_dirty) {
+      // A clean block read before its first write: its disk bytes, which
+      // the journal has yet to receive.
+      if (b * JBLOCK < f.jf_orig && !isdone(f, b) && recorded(f, b, slot(had)) != 0) return nullptr;
       u.su_dirty = true;
       ++f.jf_ndirty;
       ++U.nheld;
@@ -562,11 +599,42 @@ unsigned char* holdblock(jfile& f, int fd, int64_t b, bool whole /*every byte is
     errno = ENOMEM;
     return nullptr;
   }
-  U.uses[static_cast<size_t>(s)] = slotuse{fi, true, b};
+  U.uses[static_cast<size_t>(s)] = slotuse{fi, true, true, b};
   ++f.jf_ndirty;
   ++U.nheld;
   U.pending = true;
   return p;
+}
+
+// Brings blocks [first, last] of f into the pool, clean, as the disk has
+// them; while the pool has room the rest of their window of JWINDOW blocks
+// comes along in the same read.  0, or -1 on a read error.
+int keepblocks(jfile& f, int fd, int64_t first, int64_t last) {
+  last = std::min(last, (f.jf_lsize - 1) / JBLOCK);
+  bool missing = false;
+  for (int64_t k = first; k <= last && !missing; ++k) missing = f.jf_map.find(k) < 0;
+  if (!missing) return 0;
+  int64_t room = U.heldmax - static_cast<int64_t>(U.uses.size()) + static_cast<int64_t>(U.freeslots.size());
+  int64_t from = first, to = last;
+  if (room >= 2 * JWINDOW) {
+    from = first / JWINDOW * JWINDOW;
+    to = std::min(std::max(last, from + JWINDOW - 1), (f.jf_lsize - 1) / JBLOCK);
+  }
+  unsigned char win[(JWINDOW + JKEEPREAD) * JBLOCK];
+  if (diskread(f, fd, win, from * JBLOCK, (to + 1) * JBLOCK) != 0) return -1;
+  int32_t fi = static_cast<int32_t>(&f - U.files.data());
+  for (int64_t k = from; k <= to; ++k) {
+    if (f.jf_map.find(k) >= 0) continue;  // held already (perhaps dirty)
+    int32_t s = takeslot();
+    if (s < 0) break;  // every slot dirty: the read goes to the file
+    std::memcpy(slot(s), win + (k - from) * JBLOCK, JBLOCK);
+    if (!f.jf_map.insert(k, s)) {
+      U.freeslots.push_back(s);
+      break;
+    }
+    U.uses[static_cast<size_t>(s)] = slotuse{fi, false, k >= first && k <= last, k};
+  }
+  return 0;
 }
 
 // The hooks run with U.busy set, so that their own calls reach the files.
@@ -608,10 +676,25 @@ int64_t hookwrite(int fd, const void* buf, int64_t n, int64_t off) {
 // Reads, sizes and syncs pass straight on while every image is its disk
 // content (no system call to tell the file).
 int64_t hookread(int fd, void* buf, int64_t n, int64_t off) {
-  if (U.busy || (!U.pending && U.uses.empty())) return FIO_PASS;
+  if (U.busy) return FIO_PASS;
   busyflag b;
   jfile* f = fileof(fd);
-  if (f == nullptr || f->jf_id < 0) return FIO_PASS;
+  if (f == nullptr) return FIO_PASS;
+  // A short read goes through the pool when the unit asked for it: its
+  // blocks are kept, clean, for the reads and writes that follow.  (Not on
+  // a descriptor that a layer serves: it keeps its own blocks.)
+  int64_t first = off / JBLOCK, last = (off + n - 1) / JBLOCK;
+  if (U.keepreads && last - first < JKEEPREAD && !fio_layered(fd)) {
+    if (!f->jf_sized) {
+      int64_t disk = fio_size(fd);  // the disk's: the hooks pass while busy
+      if (disk < 0) return -1;
+      f->jf_disk = f->jf_cut = f->jf_lsize = disk;
+      f->jf_sized = true;
+    }
+    if (keepblocks(*f, fd, first, last) != 0) return -1;
+  } else if (f->jf_id < 0 || (!U.pending && U.uses.empty())) {
+    return FIO_PASS;
+  }
   if (f->jf_map.empty() && f->jf_cut >= f->jf_disk && f->jf_lsize == f->jf_disk) return FIO_PASS;
   if (off >= f->jf_lsize) return 0;
   int64_t lim = std::min(off + n, f->jf_lsize);
@@ -622,6 +705,7 @@ int64_t hookread(int fd, void* buf, int64_t n, int64_t off) {
   for (int64_t k = off / JBLOCK; k <= (lim - 1) / JBLOCK; ++k) {
     int32_t s = f->jf_map.find(k);
     if (s < 0) continue;
+    U.uses[static_cast<size_t>(s)].su_ref = true;
     int64_t from = std::max(off, k * JBLOCK), to = std::min(lim, (k + 1) * JBLOCK);
     if (gap < from && diskread(*f, fd, out + (gap - off), gap, from) != 0) return -1;
     std::memcpy(out + (from - off), slot(s) + (from - k * JBLOCK), static_cast<size_t>(to - from));
@@ -832,6 +916,10 @@ std::string jname(const std::string& dbpath) { return dbpath + JSUFFIX; }
 bool jactive() { return U.depth > 0; }
 
 int64_t junit() { return U.depth > 0 ? U.serial : 0; }
+
+void jkeepreads() {
+  if (U.depth > 0) U.keepreads = true;
+}
 
 int64_t jstamp(int fd) {
   if (U.depth == 0 || U.busy) return -1;

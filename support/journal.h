@@ -48,7 +48,7 @@ constexpr int JRECHEAD = 14;            // record bytes before the payload
 constexpr int JMAXNAME = 255;           // longest file name in an 'F' record
 constexpr const char* JSUFFIX = "-journal";
 // Test setting: the number of blocks held before a group is written
-// (default 65536, 32 MB), so that crash tests meet units of many groups.
+// (default 98304, 48 MB), so that crash tests meet units of many groups.
 constexpr const char* JHELDENV = "KALDO_JHELD";
 
 // Results of jrecover.
@@ -82,6 +82,12 @@ int64_t junit();
 // journaled file behind fd, through any descriptor; -1 when no unit is
 // open or fd is not a journaled file.
 int64_t jstamp(int fd);
+// For the rest of the open unit, short reads of journaled files (a block
+// or two) bring their blocks into the unit's pool, so that reading them
+// again, and writing them, costs no read of the file: for a unit whose
+// reads come back as writes (a delete).  A program keeping its own blocks
+// (a loader) does without.
+void jkeepreads();
 
 // Roll back a journal left beside dbpath by a process that died in a
 // unit.  The caller holds the database's exclusive lock.  JR_* result;

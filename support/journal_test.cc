@@ -378,14 +378,16 @@ TEST_F(Journal, HeldWritesOneSyncEachBlockOnce) {
 TEST_F(Journal, HeldBlocksAgainstAModel) {
   const char* names[] = {"file.db", "bt001.idx"};
   for (const char* held : {"3", "40", static_cast<const char*>(nullptr)}) {
-    for (int end = 0; end < 3; ++end) {  // 0 jend, 1 jrollback, 2 the writer dies
+    for (int end = 0; end < 6; ++end) {  // 0 jend, 1 jrollback, 2 the writer dies; +3 reads kept
       SCOPED_TRACE(std::string(held ? held : "default") + " held, end " + std::to_string(end));
+      const bool keep = end >= 3;
       setenv(JHELDENV, held);
       for (auto& [name, text] : before) spit(name, text);
       files model = before;
       auto run = [&]() -> bool {
         std::mt19937 rng(1234 + static_cast<unsigned>(end));
         if (jbegin("file.db") != 0) return false;
+        if (keep) jkeepreads();
         int fds[2];
         for (int i = 0; i < 2; ++i)
           if ((fds[i] = fio_open(names[i], O_RDWR, 0)) < 0) return false;
@@ -421,7 +423,7 @@ TEST_F(Journal, HeldBlocksAgainstAModel) {
         for (int fd : fds) fio_close(fd);
         return true;
       };
-      if (end == 2) {
+      if (end % 3 == 2) {
         testchild::outcome o = testchild::runchild([&] {
           if (!run() || syncdb() != 0) _exit(3);
           _exit(0);
@@ -431,14 +433,14 @@ TEST_F(Journal, HeldBlocksAgainstAModel) {
         ASSERT_EQ(jrecover("file.db", &why), JR_ROLLEDBACK) << why;
       } else {
         ASSERT_TRUE(run());
-        if (end == 0) {
+        if (end % 3 == 0) {
           ASSERT_EQ(jend(), 0);
         } else {
           ASSERT_EQ(jrollback(), 0);
         }
       }
       EXPECT_FALSE(jpresent("file.db"));
-      EXPECT_EQ(differ(snapshot(), end == 0 ? model : before), "");
+      EXPECT_EQ(differ(snapshot(), end % 3 == 0 ? model : before), "");
     }
   }
 }
@@ -500,14 +502,16 @@ TEST_F(Journal, RecordsGoAheadOfTheirGroup) {
 }
 
 // What the journal holds is read from memory: a block written in the unit,
-// and a block that a group wrote and kept clean, cost no read of the file;
-// a write into an untouched block reads it once for its record and image.
+// a block that a group wrote and kept clean, and (for a unit that asked
+// for it) a block a short read brought in cost no read of the file; a
+// write into an untouched block reads it once for its record and image.
 TEST_F(Journal, HeldBlocksAreReadFromMemory) {
   setenv(JHELDENV, "4");
   ASSERT_EQ(jbegin("file.db"), 0);
+  jkeepreads();
   int fd = fio_open("file.db", O_RDWR, 0);
   ASSERT_GE(fd, 0);
-  char buf[600];
+  char buf[2048];
   int64_t reads = fio_points(FIO_READ);
   ASSERT_EQ(fio_pwrite(fd, "ab", 2, 1030), 2);
   EXPECT_EQ(fio_points(FIO_READ), reads + 1);
@@ -521,10 +525,39 @@ TEST_F(Journal, HeldBlocksAreReadFromMemory) {
   ASSERT_EQ(fio_pread(fd, buf, 512, 5 * JBLOCK), 512);  // clean, kept
   EXPECT_EQ(buf[0], 'c');
   EXPECT_EQ(fio_points(FIO_READ), reads);
-  ASSERT_EQ(fio_pread(fd, buf, 600, 0), 600);  // not held: from the file
+  ASSERT_EQ(fio_pread(fd, buf, 600, 0), 600);  // not held: from the file (one read), then kept
   EXPECT_EQ(fio_points(FIO_READ), reads + 1);
+  ASSERT_EQ(fio_pread(fd, buf, 100, 500), 100);
+  ASSERT_EQ(fio_pwrite(fd, "d", 1, 3), 1);  // kept clean: recorded from memory
+  EXPECT_EQ(fio_points(FIO_READ), reads + 1);
+  ASSERT_EQ(fio_pread(fd, buf, 2000, 0), 2000);  // a long read is not kept
+  EXPECT_EQ(fio_points(FIO_READ), reads + 2);
+  EXPECT_EQ(buf[3], 'd');
+  EXPECT_EQ(std::string(buf + 1030, 2), "ab");
   fio_close(fd);
   ASSERT_EQ(jend(), 0);
+  std::string want = before["file.db"];
+  want.replace(1030, 2, "ab");
+  want[3] = 'd';
+  for (int64_t b = 3; b < 7; ++b) want[static_cast<size_t>(b * JBLOCK)] = 'c';
+  EXPECT_TRUE(slurp("file.db") == want);
+  // Rolled back: the block written after it was kept clean comes back too.
+  // With room in the pool, a short read brings its whole window along.
+  setenv(JHELDENV, nullptr);
+  spit("file.db", before["file.db"]);
+  ASSERT_EQ(jbegin("file.db"), 0);
+  jkeepreads();
+  fd = fio_open("file.db", O_RDWR, 0);
+  reads = fio_points(FIO_READ);
+  ASSERT_EQ(fio_pread(fd, buf, 10, 0), 10);
+  ASSERT_EQ(fio_pread(fd, buf, 10, 7 * JBLOCK), 10);
+  EXPECT_EQ(fio_points(FIO_READ), reads + 1);
+  ASSERT_EQ(fio_pwrite(fd, "e", 1, 3), 1);
+  ASSERT_EQ(fio_sync(fd), 0);  // a group: the block reaches the file
+  fio_close(fd);
+  EXPECT_EQ(slurp("file.db")[3], 'e');
+  ASSERT_EQ(jrollback(), 0);
+  EXPECT_TRUE(slurp("file.db") == before["file.db"]);
 }
 
 TEST_F(Journal, FaultKindsOfTheInterface) {
