@@ -68,7 +68,7 @@ rset* rsnew(int16_t rt, char** name, bool heap) {
     hdrread(rt);
     int32_t next = hdrcached(rt).nextrec;
     unsigned char zero = 0;
-    fio_pwrite(fd, &zero, 1, static_cast<int64_t>(next > 0 ? next : 0) / 8 + RSHEAD);
+    rswrite(fd, &zero, 1, static_cast<int64_t>(next > 0 ? next : 0) / 8 + RSHEAD);
     rsclear(s);
   }
   ++setsbuilt;
@@ -81,9 +81,10 @@ void rsclear(rset* s) {
   s->rs_blk = -1;
   s->rs_dirty = 0;
   int64_t size = fio_size(s->rs_fd);
+  if (size < 0) error("Unable to read a record set work file", 0);
   if (size <= RSHEAD) return;
   std::vector<unsigned char> zero(static_cast<size_t>(size - RSHEAD), 0);
-  fio_pwrite(s->rs_fd, zero.data(), static_cast<int64_t>(zero.size()), RSHEAD);
+  rswrite(s->rs_fd, zero.data(), static_cast<int64_t>(zero.size()), RSHEAD);
 }
 
 namespace {
@@ -96,15 +97,15 @@ void rscombine(rset* s, rset* other, bool both) {
   s->rs_blk = other->rs_blk = -1;
   int64_t size = fio_size(s->rs_fd);
   int64_t osize = fio_size(other->rs_fd);
+  if (size < 0 || osize < 0) error("Unable to read a record set work file", 0);
   if (!both && osize > size) size = osize;  // a union may reach further
   if (size <= RSHEAD) return;
   std::vector<unsigned char> a(static_cast<size_t>(size), 0);
   std::vector<unsigned char> b(static_cast<size_t>(size), 0);
-  if (fio_pread(s->rs_fd, a.data(), size, 0) < 0) std::fill(a.begin(), a.end(), 0);
-  if (osize > 0 && fio_pread(other->rs_fd, b.data(), std::min(size, osize), 0) < 0)
-    std::fill(b.begin(), b.end(), 0);
+  rsread(s->rs_fd, a.data(), size, 0);
+  if (osize > 0) rsread(other->rs_fd, b.data(), std::min(size, osize), 0);
   for (size_t i = RSHEAD; i < a.size(); ++i) a[i] = both ? (a[i] & b[i]) : (a[i] | b[i]);
-  fio_pwrite(s->rs_fd, a.data() + RSHEAD, size - RSHEAD, RSHEAD);
+  rswrite(s->rs_fd, a.data() + RSHEAD, size - RSHEAD, RSHEAD);
 }
 
 }  // namespace

@@ -5,13 +5,15 @@
 //
 // A block is what the file holds of it, zero-filled beyond the file's end
 // (the last block of a set file is usually short, and a set file made
-// empty reads as zeros); only a failed read counts as unreadable.
+// empty reads as zeros).  A set file that cannot be read or written ends
+// the run: a member lost there would silently drop rows from an answer.
 #include <cstring>
 
 #include "include/dict.h"
 #include "include/le.h"
 #include "store/recio.h"
 #include "store/select.h"
+#include "support/errlog.h"
 #include "support/fileio.h"
 #include "support/openlayer.h"
 
@@ -20,25 +22,32 @@ int32_t blockof(int32_t r) { return (r + 64) / 1024; }
 int byteof(int32_t r) { return RSHEAD + r / 8; }  // in the file
 
 // Loads block k into the buffer, writing a dirty one back first.  Returns
-// the byte count read (0 beyond the end), or -1 when the read failed: the
-// buffer then holds zeros, taken as the block when marking (keep) and
-// read again by the next load otherwise.
-int64_t load(rset* s, int32_t k, bool keep) {
+// the byte count read (0 beyond the end).
+int64_t load(rset* s, int32_t k) {
   if (s->rs_blk == k) return RSBLOCK;
   if (s->rs_dirty) rsflush(s);
   std::memset(s->rs_buf, 0, RSBLOCK);
-  int64_t got = fio_pread(s->rs_fd, s->rs_buf, RSBLOCK, int64_t(k) * RSBLOCK);
-  if (got < 0) std::memset(s->rs_buf, 0, RSBLOCK);
-  s->rs_blk = got < 0 && !keep ? -1 : k;
+  int64_t got = rsread(s->rs_fd, s->rs_buf, RSBLOCK, int64_t(k) * RSBLOCK);
+  s->rs_blk = k;
   s->rs_dirty = 0;
   return got;
 }
 }  // namespace
 
+int64_t rsread(int fd, void* buf, int64_t n, int64_t off) {
+  int64_t got = fio_pread(fd, buf, n, off);
+  if (got < 0) error("Unable to read a record set work file", 0);
+  return got;
+}
+
+void rswrite(int fd, const void* buf, int64_t n, int64_t off) {
+  if (fio_pwrite(fd, buf, n, off) != n) error("Unable to write a record set work file", 0);
+}
+
 void rsmark(rset* set, int32_t r, int16_t on) {
   if (set == nullptr || set->rs_buf == nullptr || set->rs_fd < 0 || r < 0) return;
   int32_t k = blockof(r);
-  load(set, k, true);
+  load(set, k);
   int i = byteof(r) - k * RSBLOCK;
   unsigned char bit = static_cast<unsigned char>(0x80 >> (r % 8));
   unsigned char was = set->rs_buf[i];
@@ -49,8 +58,8 @@ void rsmark(rset* set, int32_t r, int16_t on) {
 int16_t rsflush(rset* set) {
   if (set == nullptr || !set->rs_dirty || set->rs_blk < 0) return 0;
   set->rs_dirty = 0;
-  int64_t n = fio_pwrite(set->rs_fd, set->rs_buf, RSBLOCK, int64_t(set->rs_blk) * RSBLOCK);
-  return n == RSBLOCK ? 0 : -1;
+  rswrite(set->rs_fd, set->rs_buf, RSBLOCK, int64_t(set->rs_blk) * RSBLOCK);
+  return 0;
 }
 
 int16_t rsfirst(rset* set) {
@@ -74,9 +83,8 @@ int16_t rsnext(rset* set) {
       if (r >= limit) return -1;
     }
     int32_t k = blockof(r);
-    // A block that the file does not reach, or that cannot be read, ends
-    // the walk.
-    if (load(set, k, false) <= 0) return -1;
+    // A block that the file does not reach ends the walk.
+    if (load(set, k) <= 0) return -1;
     int i = byteof(r) - k * RSBLOCK;
     unsigned char b = set->rs_buf[i];
     if (b == 0) {

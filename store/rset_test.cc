@@ -91,16 +91,19 @@ TEST(rset, the_short_last_block_keeps_what_the_file_holds) {
   EXPECT_EQ(db.walk(), (std::vector<int32_t>{4, 10, 90}));
 }
 
-TEST(rset, an_empty_set_and_a_failed_read_end_the_walk) {
+TEST(rset, an_empty_set_ends_the_walk_and_a_failed_read_or_write_ends_the_run) {
   setdb db(50);
   EXPECT_EQ(rsfirst(&db.s), -1);
   rsmark(&db.s, 30, 1);
   rsflush(&db.s);
   db.s.rs_blk = -1;
-  fio_failafter(FIO_READ, 1, true);
-  EXPECT_EQ(rsfirst(&db.s), -1);
-  fio_resetfaults();
+  // A set that cannot be read would answer without its members.
+  EXPECT_EXIT((fio_failafter(FIO_READ, 1, true), rsfirst(&db.s)), ::testing::ExitedWithCode(99),
+              "internal system error");
   EXPECT_EQ(db.walk(), std::vector<int32_t>{30});
+  rsmark(&db.s, 31, 1);
+  EXPECT_EXIT((fio_failafter(FIO_WRITE, 1, true), rsflush(&db.s)), ::testing::ExitedWithCode(99),
+              "internal system error");
 }
 
 TEST(rset, rsclose_closes_once) {

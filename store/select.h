@@ -94,7 +94,12 @@ struct rset {
   int16_t rs_rt = 0;              // record type of the set
 };
 void rsmark(rset* set, int32_t r, int16_t on);
-int16_t rsflush(rset* set);  // 0, -1 the block could not be written
+int16_t rsflush(rset* set);  // 0 (a block that cannot be written ends the run)
+// Reads and writes of set files: a work file that cannot be read or written
+// ends the run with a fatal report, so that a query never answers from a
+// set it could not keep.  rsread returns the bytes read (short at the end).
+int64_t rsread(int fd, void* buf, int64_t n, int64_t off);
+void rswrite(int fd, const void* buf, int64_t n, int64_t off);
 int16_t rsfirst(rset* set);  // 1 the next member current, -1 at the end
 int16_t rsnext(rset* set);
 void rsclose(int* handle /*in-out: -1 afterwards*/);
