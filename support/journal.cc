@@ -85,7 +85,7 @@ class blockmap {
   }
   // false without memory (nothing changed)
   bool insert(int64_t b, int32_t v) {
-    if ((n_ + 1) * 4 > t_.size() * 3 && !grow()) return false;
+    if ((n_ + 1) * 5 > t_.size() * 4 && !grow()) return false;
     size_t i = at(b);
     while (t_[i].key != EMPTY && t_[i].key != b) i = (i + 1) & mask_;
     if (t_[i].key == EMPTY) ++n_;
