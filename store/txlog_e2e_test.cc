@@ -215,6 +215,49 @@ TEST(RollbackNoted, InAGroupOfItsOwnWhenLoggingIsOn) {
   }
 }
 
+TEST(RollbackNoted, InTheRunsGroupByTBLOAD) {
+  sqldir d;
+  leavejournal();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(run("kaldo", {"conf", "--on"}).status, 0);
+  result r = run("TBLOAD", {"-n", "file.db", "dept", "dept.dat", "dept.lst", "SQL:", "again"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st;
+  EXPECT_NE(stat("file.db-journal", &st), 0);
+  std::vector<std::string> lines = d.log();
+  ASSERT_EQ(lines.size(), 4u + 9u) << r.out;
+  EXPECT_EQ(lines[0], "group 0 user tester   begin");
+  EXPECT_EQ(lines[1], "group 0 user tester   message \"SQL: again\"");
+  EXPECT_EQ(lines[2], "group 0 user tester   message \"TBLOAD: rolled back an unfinished change found in "
+                      "file.db-journal\"");
+  EXPECT_EQ(lines[3], "group 0 user tester   inserted record 1 of type 1");
+  EXPECT_EQ(lines.back(), "group 0 user tester   end");
+  EXPECT_EQ(run("kaldo", {"check"}).status, 0);
+}
+
+TEST(RollbackNoted, ALoadThatFailsSaysSoInItsGroup) {
+  sqldir d;
+  std::ofstream("dept.lst") << "dno|\n";
+  std::ofstream("dept.dat") << "1\n2\n3\n";
+  std::string before = slurp("file.db");
+  setenv("KALDO_FAULT", "sync:1:eio", 1);  // the database's sync: the log has none
+  result r = run("TBLOAD", {"-n", "file.db", "dept", "dept.dat", "dept.lst", "SQL:", "load"});
+  unsetenv("KALDO_FAULT");
+  EXPECT_NE(r.status, 0) << r.out;
+  // Unchanged but for the mark of a logged database (the tag word's high bit).
+  EXPECT_TRUE(slurp("file.db").substr(2) == before.substr(2));
+  std::vector<std::string> want{
+      "group 0 user tester   begin",
+      "group 0 user tester   message \"SQL: load\"",
+      "group 0 user tester   inserted record 1 of type 1",
+      "group 0 user tester   inserted record 2 of type 1",
+      "group 0 user tester   inserted record 3 of type 1",
+      "group 0 user tester   message \"TBLOAD: the run was rolled back\"",
+      "group 0 user tester   end",
+  };
+  EXPECT_EQ(d.log(), want);
+}
+
 TEST(RollbackNoted, ALogThatCannotBeWrittenStopsNoRollback) {
   for (const opener& o : openers) {
     SCOPED_TRACE(o.what);

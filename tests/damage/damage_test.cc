@@ -854,12 +854,10 @@ struct pendingfix {
   const char* name;
   const char* patch;
 };
-const pendingfix PENDING[] = {
-    {"owner area: count 0x7fffffff", "damage-tbload-chain-count.patch (TBLOAD: a member count at its limit overflows)"},
-};
+const std::vector<pendingfix> PENDING = {};
 
 bool pending(const std::string& name) {
-  return std::any_of(std::begin(PENDING), std::end(PENDING), [&](const pendingfix& f) { return name == f.name; });
+  return std::any_of(PENDING.begin(), PENDING.end(), [&](const pendingfix& f) { return name == f.name; });
 }
 
 // ---------------------------------------------------------------------------
@@ -996,6 +994,7 @@ void judge(const pristine& p, const std::vector<dcase>& cases, const std::vector
 TEST_F(Damage, ThePristineDatabaseWorks) {
   std::vector<dcase> none{{"no damage", [](const pristine&, image&) {}, false, false}};
   std::vector<verdict> vs = runall(*P, none, false, true);
+  if (vs.empty()) GTEST_SKIP() << "KALDO_DAMAGE_ONLY leaves the undamaged case out";
   for (int k = 0; k < RK_N; ++k) {
     SCOPED_TRACE(RKNAME[k]);
     EXPECT_EQ(vs[k].r.status, 0) << vs[k].r.out << vs[k].r.err;
@@ -1030,6 +1029,7 @@ TEST_F(Damage, Journals) {
   std::vector<dcase> cs = journals();
   std::vector<verdict> vs = runall(*P, cs);
   judge(*P, cs, vs, "journals");
+  if (cs.empty() || cs[0].name != journals()[0].name) return;  // KALDO_DAMAGE_ONLY left it out
   // The journal of the cut-short delete: rolled back by SQL before its
   // selects (the files as they were before the delete), and left alone by
   // kaldo check.
@@ -1041,7 +1041,8 @@ TEST_F(Damage, Journals) {
 // The cases of PENDING, once the fixes they name are applied.
 TEST_F(Damage, PendingFixes) {
   std::string notes;
-  for (const pendingfix& f : PENDING) notes += std::string("\n  ") + f.name + ": /work/patches/" + f.patch;
+  if (PENDING.empty()) GTEST_SKIP() << "no case waits for a fix";
+  for (const pendingfix& f : PENDING) notes += std::string("\n  ") + f.name + ": " + f.patch;
   if (!envset("KALDO_DAMAGE_PENDING")) GTEST_SKIP() << "cases waiting for fixes (KALDO_DAMAGE_PENDING=1 runs them):" << notes;
   std::vector<dcase> cs;
   for (std::vector<dcase> fam : {structured(), truncations(*P), randoms(*P), bitflips(*P, true), journals()})

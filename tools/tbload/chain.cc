@@ -4,6 +4,7 @@
 //   words +2,+3  owner: last member        member: previous (0: first)
 //   words +4,+5  owner: number of members  member: owner (0 or less: none)
 // The loader links a record as the last member of its owner's chain.
+#include <cstdint>
 #include <cstring>
 
 #include "include/le.h"
@@ -53,6 +54,7 @@ int chlink(tbctx& ctx, int16_t l, int32_t m, int32_t o) {
   if (rdarea(ctx, lk.l_owner, o, lk.l_ownoff, own) != 0) return -1;
   int32_t last = own.a1;
   if (last != 0 && (!known(ctx, mrt, last) || last == m)) return damaged(ctx, l);
+  if (own.a2 < 0 || own.a2 == INT32_MAX || (last == 0) != (own.a2 == 0)) return damaged(ctx, l);
   if (wrarea(ctx, mrt, m, lk.l_memoff, area{0, last, o}) != 0) return -1;
   if (last == 0)
     own.a0 = m;
@@ -77,6 +79,7 @@ int chunlink(tbctx& ctx, int16_t l, int32_t m) {
     return damaged(ctx, l);
   area own;
   if (rdarea(ctx, lk.l_owner, o, lk.l_ownoff, own) != 0) return -1;
+  if (own.a2 <= 0) return damaged(ctx, l);
   own.a2 -= 1;
   if (prev == 0) {
     own.a0 = next;

@@ -152,6 +152,30 @@ int dictload(bcache& bc, tbdict& d, std::string& msg) {
         le.l_memoff < 3 || le.l_memoff + LINKAREA - 1 > d.reclen[static_cast<size_t>(mrt)])
       return bad("link " + num(l) + " has its areas outside the records");
   }
+  // Every word of a record has one owner: words 1-2, a field or a link
+  // area; a row written over an overlap would change two of them.
+  for (int64_t rt = 1; rt <= nrec; ++rt) {
+    const int64_t rl = d.reclen[static_cast<size_t>(rt)];
+    std::vector<char> taken(static_cast<size_t>(rl) + 1, 0);
+    auto claim = [&](int64_t from, int64_t words) {
+      for (int64_t w = from; w < from + words; ++w) {
+        if (w < 1 || w > rl || taken[static_cast<size_t>(w)]) return false;
+        taken[static_cast<size_t>(w)] = 1;
+      }
+      return true;
+    };
+    bool ok = claim(1, 2);
+    for (int64_t f = 1; ok && f <= nfld; ++f) {
+      const fldent& fe = d.fldtab[static_cast<size_t>(f)];
+      if (fe.f_rt == rt && fe.f_typ != T_COMBINED) ok = claim(fe.f_off, (d.fsize[static_cast<size_t>(f)] + 1) / 2);
+    }
+    for (int64_t l = 1; ok && l <= nlink; ++l) {
+      const lnkent& le = d.lnktab[static_cast<size_t>(l)];
+      if (le.l_owner == rt) ok = claim(le.l_ownoff, LINKAREA);
+      if (ok && d.fldtab[static_cast<size_t>(le.l_memfld)].f_rt == rt) ok = claim(le.l_memoff, LINKAREA);
+    }
+    if (!ok) return bad("the fields and link areas of record type " + num(rt) + " overlap");
+  }
 
   // Headers: extents on a known volume, addresses within 32-bit words.
   for (int64_t rt = 1; rt <= nrec; ++rt) {
@@ -177,6 +201,21 @@ int dictload(bcache& bc, tbdict& d, std::string& msg) {
                 static_cast<int64_t>(d.htlend) - d.htlstrt != 3 * static_cast<int64_t>(d.hslots) ||
                 2 * static_cast<int64_t>(d.htlend) > size))
     return bad("hash table bounds");
+  // Extents start inside the file, behind the dictionary tables, and keep
+  // off the hash table: records read or written there would be the bytes
+  // of another structure.
+  for (int64_t rt = 1; rt <= nrec; ++rt) {
+    const rthdr& rh = d.hdr[static_cast<size_t>(rt)];
+    const int64_t span = d.reclen[static_cast<size_t>(rt)] * static_cast<int64_t>(rh.perext);
+    for (int e = 0; e < NEXTENT; ++e) {
+      if (rh.extent[e] == 0) continue;
+      int64_t start = BLOCKWORDS * (static_cast<int64_t>(d.volbase[rh.extvol[e]]) + rh.extent[e]);
+      if (2 * start < dsect || 2 * start > size)
+        return bad("extent " + num(e) + " of record type " + num(rt) + " lies outside the file");
+      if (keyed && start < d.htlend && start + span > d.htlstrt)
+        return bad("extent " + num(e) + " of record type " + num(rt) + " lies over the hash table");
+    }
+  }
 
   // Names: 44 bytes per field at D + 4, the record-type pool behind the
   // 16-byte texts and the field string pool.

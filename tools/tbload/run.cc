@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "store/changes.h"
+#include "store/txlognote.h"
 #include "support/dates.h"
 #include "support/fileio.h"
 #include "support/journal.h"
@@ -114,6 +116,13 @@ int eachline(int fd, F&& row, H&& hint, G&& follow) {
   }
   return 0;
 }
+
+// A run that does not complete changes nothing, and its log group says so
+// before it ends (its row records name changes that were undone).
+void rollednote(const tbsession& s) {
+  if (s.ts_logging) txnote("TBLOAD: the run was rolled back");
+}
+
 }  // namespace
 
 int tbmain(int argc, const char* const* argv) {
@@ -146,13 +155,18 @@ int tbmain(int argc, const char* const* argv) {
   tbsession session;  // the database lock and the log group of the run
   if (tbstart(session, fd, path, a, msg) != 0) return fail(msg);
   // Under the lock: a journal left by a run or statement that died is
-  // rolled back before anything is read; the run is then one unit of the
-  // journal, rolled back on every way out but the complete one.
-  if (jrecover(path.c_str(), &msg) == JR_FAILED) return fail("cannot roll back the journal of " + path + ": " + msg);
+  // rolled back before anything is read (and noted in the transaction
+  // log); the run is then one unit of the journal, rolled back on every
+  // way out but the complete one.
+  if (txrecover(path.c_str(), &msg, "TBLOAD") == JR_FAILED)
+    return fail("cannot roll back the journal of " + path + ": " + msg);
   if (jbegin(path.c_str()) != 0) return fail("cannot start the journal of " + path);
   struct unitend {
-    ~unitend() { jrollback(); }
-  } unit;
+    const tbsession& s;
+    ~unitend() {
+      if (jactive() && jrollback() == 0) rollednote(s);
+    }
+  } unit{session};
 
   tbctx ctx;
   ctx.sep = a.sep;
@@ -220,6 +234,7 @@ int tbmain(int argc, const char* const* argv) {
       std::fprintf(stderr, "TBLOAD: cannot roll back the run on %s\n", path.c_str());
     } else {
       std::fprintf(stderr, "TBLOAD: %s unchanged: the run was rolled back\n", path.c_str());
+      rollednote(session);
     }
     return TB_FAILED;
   }
