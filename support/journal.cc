@@ -120,8 +120,11 @@ class blockmap {
   };
   std::vector<ent> t_;
   size_t n_ = 0, mask_ = 0;
+  // The blocks of one window have neighbouring home slots (they are
+  // mostly looked up together); the windows are spread by a hash.
   size_t at(int64_t b) const {
-    return static_cast<size_t>((static_cast<uint64_t>(b) * 0x9E3779B97F4A7C15ULL) >> 20) & mask_;
+    uint64_t w = static_cast<uint64_t>(b) / JWINDOW, k = static_cast<uint64_t>(b) % JWINDOW;
+    return static_cast<size_t>(((w * 0x9E3779B97F4A7C15ULL) >> 20) * JWINDOW + k) & mask_;
   }
   bool grow() {
     size_t cap = t_.empty() ? 64 : t_.size() * 2;
