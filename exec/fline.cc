@@ -20,9 +20,17 @@ void lineclear() {
   // Only the bytes a row can have set: those putval wrote, and those up to
   // the used length and the two after it (fline's line end and NUL, and
   // the separator an insert puts after the last value).
+  // Beyond those bytes the line holds TABs already, so a short row is
+  // cleared with one store of a fixed width.
+  constexpr int SHORTCLEAR = 16;
   int n = outdirty > outlen + 2 ? outdirty : outlen + 2;
   if (n > sqlpbufsiz) n = sqlpbufsiz;
-  if (outline != nullptr && n > 0) std::memset(outline, '\t', static_cast<size_t>(n));
+  if (outline != nullptr && n > 0) {
+    if (n <= SHORTCLEAR && sqlpbufsiz >= SHORTCLEAR)
+      std::memset(outline, '\t', SHORTCLEAR);
+    else
+      std::memset(outline, '\t', static_cast<size_t>(n));
+  }
   outlen = 0;
   outdirty = 0;
   colnext = 0;
@@ -79,6 +87,21 @@ void blanktabs(char* b, int n) {
   }
 }
 
+// Writes the row to fp.  Work files are fully buffered: a row that fits in
+// the room left in the stream's buffer is copied there as putc does a
+// byte, without the general write's bookkeeping (rows go by the million).
+// One thread: no stream lock.
+void putrow(const char* b, int n, FILE* fp) {
+#ifdef __GLIBC__
+  if (fp != outfp && fp->_IO_write_ptr != nullptr && fp->_IO_write_end - fp->_IO_write_ptr >= n) {
+    std::memcpy(fp->_IO_write_ptr, b, static_cast<size_t>(n));
+    fp->_IO_write_ptr += n;
+    return;
+  }
+#endif
+  fwrite_unlocked(b, 1, static_cast<size_t>(n), fp);
+}
+
 }  // namespace
 
 void fline(FILE* fp) {
@@ -110,17 +133,31 @@ void fline(FILE* fp) {
     blanktabs(b, n - 1);
   }
   if (outdirty < n + 1) outdirty = static_cast<int16_t>(n + 1);
-  fwrite_unlocked(b, 1, static_cast<size_t>(n), fp);  // one thread: no stream lock
-  if (std::ferror(fp)) sqlerr("Temp file write error");
+  putrow(b, n, fp);
+  if (ferror_unlocked(fp)) sqlerr("Temp file write error");
   lineclear();
 }
 
+namespace {
+
+// The used length of the heading line: the position after its last byte
+// that is neither a blank nor a NUL.  The line is blank-filled at every
+// reset, so its tail is skipped a block of blanks at a time.
+int headused() {
+  if (headline == nullptr || sqlpbufsiz <= 0) return 0;
+  constexpr int BLANKRUN = 64;
+  static constexpr char blanks[BLANKRUN + 1] =
+      "                                                                ";
+  int n = sqlpbufsiz;
+  while (n >= BLANKRUN && std::memcmp(headline + n - BLANKRUN, blanks, BLANKRUN) == 0) n -= BLANKRUN;
+  while (n > 0 && (headline[n - 1] == ' ' || headline[n - 1] == '\0')) --n;
+  return n;
+}
+
+}  // namespace
+
 void headtext(std::string& out) {
-  int n = 0;
-  if (headline != nullptr) {
-    n = sqlpbufsiz;
-    while (n > 0 && (headline[n - 1] == ' ' || headline[n - 1] == '\0')) --n;
-  }
+  int n = headused();
   out.push_back('\n');
   if (n > 0) out.append(headline, static_cast<size_t>(n));
   out.push_back('\n');
@@ -130,7 +167,8 @@ void headtext(std::string& out) {
 
 void prhead(FILE* fp) {
   if (pagelines == 0 || fp == nullptr) return;
-  std::string text;
+  static std::string text;  // kept: one allocation for the program's headings
+  text.clear();
   headtext(text);
   std::fwrite(text.data(), 1, text.size(), fp);
   pageline = 4;

@@ -142,6 +142,39 @@ TEST(Prhead, HeadingAndDashes) {
   EXPECT_EQ(slurp(f.other), "");
 }
 
+// The heading ends at its last byte that is neither a blank nor a NUL,
+// wherever that falls in the line and whatever blanks and NULs follow it.
+TEST(Prhead, HeadingEndsAtItsLastText) {
+  struct hcase {
+    int16_t bufsiz;
+    int at;           // position of the heading's last text byte, -1 for none
+    int nulfrom, nulto;  // NULs set in the tail
+  };
+  const hcase cases[] = {
+      {DEFPBUFSIZ, 5, 0, 0},           {DEFPBUFSIZ, DEFPBUFSIZ - 1, 0, 0},
+      {DEFPBUFSIZ, DEFPBUFSIZ - 64, 0, 0}, {DEFPBUFSIZ, DEFPBUFSIZ - 65, 0, 0},
+      {DEFPBUFSIZ, 100, 101, 300},     {DEFPBUFSIZ, 100, 1900, 1901},
+      {DEFPBUFSIZ, -1, 0, 0},          {DEFPBUFSIZ, -1, 0, DEFPBUFSIZ},
+      {32, 20, 25, 26},                {100, 99, 0, 0},
+      {100, 35, 36, 100},
+  };
+  for (const hcase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bufsiz << " at " << c.at << " NULs " << c.nulfrom << "-" << c.nulto);
+    init(c.bufsiz);
+    files f;
+    std::memset(headline + c.nulfrom, '\0', static_cast<size_t>(c.nulto - c.nulfrom));
+    std::string head;
+    if (c.at >= 0) {
+      headline[0] = 'h';
+      headline[c.at] = 'x';
+      head.assign(headline, static_cast<size_t>(c.at + 1));
+    }
+    hdwidth = 3;
+    prhead(f.out);
+    EXPECT_EQ(slurp(f.out), "\n" + head + "\n---\n");
+  }
+}
+
 // The rows before which a heading stands, over n rows with page length p.
 std::vector<int> headed(int32_t p, int n) {
   init();

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <utility>
 
 #include "exec/eval.h"
 #include "exec/group.h"
@@ -51,10 +51,68 @@ struct rowbuf {
     if (used > n) std::memset(b + n, 0, used - n);
     used = n;
   }
-  void copyfrom(const rowbuf& o) {
-    std::memcpy(b, o.b, o.used);
-    if (used > o.used) std::memset(b + o.used, 0, used - o.used);
-    used = o.used;
+  // Exchanges the two buffers (of the same size): what copying the row
+  // across would leave in this one, without moving it.
+  void swap(rowbuf& o) {
+    std::swap(b, o.b);
+    std::swap(size, o.size);
+    std::swap(used, o.used);
+  }
+};
+
+// The rows of an intermediate file, read a large block at a time: each row
+// is handed out with its line end, as getline gives it (a last row without
+// one included).  A row longer than the block widens it.
+constexpr size_t ROWBLOCK = 64 * 1024;  // below the size malloc maps on its own
+struct rowreader {
+  FILE* in;
+  char* b;
+  size_t cap = ROWBLOCK;
+  size_t beg = 0, end = 0;  // the bytes read and not yet handed out
+  size_t seen = 0;          // bytes from beg known to hold no line end
+  bool eof = false;
+  explicit rowreader(FILE* f) : in(f), b(static_cast<char*>(xalloc(ROWBLOCK, nullptr))) {}
+  ~rowreader() { std::free(b); }
+  rowreader(const rowreader&) = delete;
+  rowreader& operator=(const rowreader&) = delete;
+  // The next row (valid until the next call) and its length; false at the
+  // end of the file.
+  bool next(const char*& row, size_t& n) {
+    for (;;) {
+      const char* from = b + beg + seen;
+      const void* nl = std::memchr(from, '\n', end - beg - seen);
+      if (nl != nullptr) {
+        row = b + beg;
+        n = static_cast<size_t>(static_cast<const char*>(nl) - row) + 1;
+        beg += n;
+        seen = 0;
+        return true;
+      }
+      seen = end - beg;
+      if (eof) {
+        if (beg == end) return false;
+        row = b + beg;
+        n = end - beg;
+        beg = end;
+        seen = 0;
+        return true;
+      }
+      if (beg > 0) {
+        std::memmove(b, b + beg, end - beg);
+        end -= beg;
+        beg = 0;
+      }
+      if (end == cap) {
+        char* wider = static_cast<char*>(xalloc(cap * 2, nullptr));
+        std::memcpy(wider, b, end);
+        std::free(b);
+        b = wider;
+        cap *= 2;
+      }
+      size_t got = std::fread(b + end, 1, cap - end, in);
+      if (got == 0) eof = true;
+      end += got;
+    }
   }
 };
 
@@ -111,14 +169,11 @@ int newgroup(const query* q, const char* cur, const char* prev) {
 void grouppass(query* q) {
   FILE* in = q->q_intfp;
   if (in == nullptr) return;
-  char* row = nullptr;
-  size_t cap = 0;
-  ssize_t got = getline(&row, &cap, in);
-  // Freed whichever way the pass ends (Ctrl-C unwinds through it).
-  auto rowfree = [](char** p) { std::free(*p); };
-  std::unique_ptr<char*, decltype(rowfree)> rowowner(&row, rowfree);
-  size_t first = got > 0 ? static_cast<size_t>(got) : 0;
-  std::rewind(in);
+  rowreader rows(in);  // freed whichever way the pass ends (Ctrl-C unwinds through it)
+  const char* row = nullptr;
+  size_t got = 0;
+  bool have = rows.next(row, got);
+  size_t first = have ? got : 0;
   size_t size = (first > static_cast<size_t>(sqlpbufsiz) ? first : static_cast<size_t>(sqlpbufsiz)) + 2;
   // Room for the furthest group-by field of the layout as well.
   if (q->q_group != nullptr)
@@ -133,9 +188,9 @@ void grouppass(query* q) {
   bool any = false;
   int64_t nrows = 0;
   lineclear();
-  while ((got = getline(&row, &cap, in)) > 0) {
+  for (; have; have = rows.next(row, got)) {
     if (++nrows % POLLROWS == 0) intrpoll();
-    cur.take(row, static_cast<size_t>(got));
+    cur.take(row, got);
     int changed = any ? newgroup(q, cur.b, prev.b) : 0;
     bool rejected = false;
     if (changed && q->q_having != nullptr && truth(comival(q->q_having, prev.b, 2)) == 0) {
@@ -170,7 +225,7 @@ void grouppass(query* q) {
       lineclear();
     else
       emit(q);
-    prev.copyfrom(cur);
+    prev.swap(cur);  // the next row replaces the whole of cur
     any = true;
   }
   if (!any && q->q_group != nullptr) return;

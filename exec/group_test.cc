@@ -309,6 +309,27 @@ TEST(Grouppass, DatesFromDayNumbers) {
                          text(d3) + "\n");
 }
 
+// Rows read a block at a time: rows split between two reads, a row longer
+// than a read, and a last row without its line end all count.
+TEST(Grouppass, RowsAcrossReadBlocks) {
+  grouped g(1);
+  g.plain(F_DEPT, 0);
+  g.item(g.agg(OP_COUNT, 0, 5));
+  g.item(g.agg(OP_SUM, F_QTY, 15));
+  g.group({{F_DEPT, 22}});
+  g.rows({});
+  auto text = [](const char* dept, int qty) { return std::string(dept) + "\t" + lng(0) + "\t" + i6(qty) + "\t" + dept; };
+  std::string file;
+  for (int i = 0; i < 10000; ++i) file += text("a   ", 1) + "\n";
+  file += text("b   ", 5) + std::string(70000, ' ') + "\n";
+  for (int i = 0; i < 5000; ++i) file += text("c   ", 3) + "\n";
+  file.pop_back();
+  ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), g.q.q_intfp), file.size());
+  std::rewind(g.q.q_intfp);
+  auto groupline = [](const char* d, long n, double s) { return std::string(d) + "|" + lng(n) + "|" + flt(s) + "\n"; };
+  EXPECT_EQ(g.run(), groupline("a   ", 10000, 10000) + groupline("b   ", 1, 5) + groupline("c   ", 5000, 15000));
+}
+
 TEST(Newgroup, ComparesTheKeyTextOnly) {
   dictionary();
   query q{};

@@ -109,6 +109,27 @@ int amttext(int32_t raw, char* out) {
   return n;
 }
 
+// Date texts of shown rows by day number, kept as they are made: rows meet
+// the same few thousand dates over and over.  Direct-mapped on the day
+// number, each text marked with the date order it was made in.
+constexpr int DATESLOTS = 4096;
+struct dateslot {
+  int32_t dn = INT32_MIN;  // none yet
+  char order = '\0';
+  char text[DATETEXT] = {};
+};
+dateslot dateslots[DATESLOTS];
+
+const char* shown(int16_t dn) {
+  dateslot& s = dateslots[static_cast<uint16_t>(dn) % DATESLOTS];
+  if (s.dn != dn || s.order != datetp[0]) {
+    fmtdate(dn, s.text);
+    s.dn = dn;
+    s.order = datetp[0];
+  }
+  return s.text;
+}
+
 // The text of a non-STRING value in the current row form.
 int valtext(const void* v, int16_t type, char* out) {
   bool result = rowform == RF_RESULT;
@@ -120,7 +141,7 @@ int valtext(const void* v, int16_t type, char* out) {
     case T_DATE:
       if (rowform == RF_INTER || result) return fmtnum(getw16(v), 8, 1, out);
       if (rowform == RF_LOAD) return fmtdate4(getw16(v), out);
-      fmtdate(getw16(v), out);
+      std::memcpy(out, shown(getw16(v)), DATETEXT);
       out[DATETEXT] = '\0';
       return DATETEXT;
     case T_AMOUNT:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <cstring>
 
@@ -201,6 +202,34 @@ TEST(Putval, FourDigitYearsInEveryDateOrder) {
         std::snprintf(want, sizeof want, "%.2d/%.2d/%.4d\t", m, d, 1900 + y);
       EXPECT_EQ(line(), want);
     }
+  }
+  std::memcpy(datetp, "AM", 2);
+}
+
+// Shown dates are fmtdate's texts for every day number, in every date
+// order, also when the order changes between two rows of the same date.
+TEST(Putval, ShownDatesAreTheDateTexts) {
+  // The last days first: the rows before a change of order ended there.
+  std::vector<int16_t> days;
+  for (int32_t d = INT16_MAX - 5000; d <= INT16_MAX; ++d) days.push_back(static_cast<int16_t>(d));
+  for (int32_t d = INT16_MIN; d <= INT16_MAX; ++d) days.push_back(static_cast<int16_t>(d));
+  init();
+  for (const char* order : {"AM", "EM", "IM", "AM", "XM"}) {
+    SCOPED_TRACE(order);
+    std::memcpy(datetp, order, 2);
+    int bad = 0;
+    for (int16_t dn : days) {
+      char want[DATETEXT + 1];
+      fmtdate(dn, want);
+      val v = v16(dn);
+      rowform = RF_SHOW;
+      putval(v.b, 0, T_DATE, 0);
+      if (std::memcmp(outline, want, DATETEXT) != 0 || outline[DATETEXT] != '\t') {
+        if (++bad <= 3) ADD_FAILURE() << "day " << dn << ": " << std::string(outline, DATETEXT + 1);
+      }
+      lineclear();
+    }
+    EXPECT_EQ(bad, 0);
   }
   std::memcpy(datetp, "AM", 2);
 }
