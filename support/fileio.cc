@@ -206,6 +206,11 @@ int fio_sync(int fd) {
   return r == 0 ? 0 : -1;
 }
 
+int fio_writeback(int fd, int64_t off, int64_t n) {
+  if (badrange(n, off)) { errno = EINVAL; return -1; }
+  return ::sync_file_range(fd, off, n, SYNC_FILE_RANGE_WRITE) == 0 ? 0 : -1;
+}
+
 int fio_truncate(int fd, int64_t size) {
   if (size < 0) { errno = EINVAL; return -1; }
   if (hooks != nullptr) {

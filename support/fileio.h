@@ -17,6 +17,10 @@ int64_t fio_pread(int fd, void* buf, int64_t n, int64_t off);
 int64_t fio_pwrite(int fd, const void* buf, int64_t n, int64_t off);
 
 int fio_sync(int fd);                  // fsync; 0 or -1
+// Start writing bytes [off, off + n) of fd (n 0: to the end) to the disk
+// without waiting, so that a later fio_sync has less to wait for; a hint
+// only (nothing is durable before fio_sync).  0 or -1.
+int fio_writeback(int fd, int64_t off, int64_t n);
 int fio_truncate(int fd, int64_t size); // ftruncate; 0 or -1
 int64_t fio_size(int fd);              // current size in bytes, or -1
 int fio_close(int fd);                 // close; 0 or -1

@@ -39,6 +39,9 @@ TEST_F(FileIo, PositionedTransfers) {
   EXPECT_EQ(fio_truncate(fd, 3), 0);
   EXPECT_EQ(fio_size(fd), 3);
   EXPECT_EQ(fio_sync(fd), 0);
+  EXPECT_EQ(fio_writeback(fd, 0, 0), 0);  // a hint: nothing changes
+  EXPECT_EQ(fio_size(fd), 3);
+  EXPECT_EQ(fio_writeback(fd, -1, 0), -1);
   EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
 }
 

@@ -387,6 +387,7 @@ int writerecords() {
   }
   int64_t n = static_cast<int64_t>(U.pend.size());
   if (fio_rawpwrite(U.jfd, U.pend.data(), n, U.jsize) != n) return -1;
+  fio_writeback(U.jfd, U.jsize, n);  // on its way to the disk before the group's sync
   U.jsize += n;
   U.st.js_bytes = U.jsize;
   U.pend.clear();
@@ -467,6 +468,7 @@ int putfile(int32_t fi) {
   if (f.jf_disk != f.jf_lsize) {
     if (fio_truncate(f.jf_wfd, f.jf_lsize) != 0) return -1;
   }
+  fio_writeback(f.jf_wfd, 0, 0);  // on its way to the disk before the unit's end
   f.jf_disk = f.jf_cut = f.jf_lsize;
   for (const auto& b : blocks) U.uses[static_cast<size_t>(b.second)].su_dirty = false;
   U.nheld -= f.jf_ndirty;
