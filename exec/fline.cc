@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "exec/eval.h"
 #include "exec/output.h"
@@ -65,6 +68,21 @@ void blanktabs(char* b, int n) {
   constexpr uint64_t ones = 0x0101010101010101ull;
   bool prevtab = true;  // position 0 counts as following a TAB
   int i = 0;
+#ifdef __SSE2__
+  // Sixteen bytes at a time: the TABs shifted one byte on mark the TABs
+  // that follow a TAB.
+  const __m128i tabs = _mm_set1_epi8('\t'), nuls = _mm_setzero_si128(), blanks = _mm_set1_epi8(' ');
+  for (; i + 16 <= n; i += 16) {
+    __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    __m128i tab = _mm_cmpeq_epi8(w, tabs);
+    __m128i after = _mm_or_si128(_mm_slli_si128(tab, 1), _mm_cvtsi32_si128(prevtab ? 0xff : 0));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(w, nuls), _mm_and_si128(tab, after));
+    prevtab = (_mm_movemask_epi8(tab) & 0x8000) != 0;
+    if (_mm_movemask_epi8(hit) == 0) continue;
+    w = _mm_or_si128(_mm_andnot_si128(hit, w), _mm_and_si128(hit, blanks));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i), w);
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     for (; i + 8 <= n; i += 8) {
       uint64_t w;
@@ -87,13 +105,45 @@ void blanktabs(char* b, int n) {
   }
 }
 
-// Writes the row to fp.  Work files are fully buffered: a row that fits in
-// the room left in the stream's buffer is copied there as putc does a
-// byte, without the general write's bookkeeping (rows go by the million).
-// One thread: no stream lock.
+// The bytes of a row for the user, a block at a time: each NUL a blank,
+// each TAB the separator where the heading has one (or everywhere when
+// pagelines is 0), else a blank.  The bytes after the last whole block are
+// left to the caller.
+#ifdef __SSE2__
+constexpr int SHOWSTEP = 16;
+void showtabs(char* b, int n) {
+  const __m128i tabs = _mm_set1_epi8('\t'), nuls = _mm_setzero_si128(), blanks = _mm_set1_epi8(' ');
+  const __m128i seps = _mm_set1_epi8(sepchar);
+  bool allsep = pagelines == 0;
+  for (int i = 0; i + SHOWSTEP <= n; i += SHOWSTEP) {
+    __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    __m128i tab = _mm_cmpeq_epi8(w, tabs);
+    __m128i nul = _mm_cmpeq_epi8(w, nuls);
+    __m128i any = _mm_or_si128(tab, nul);
+    if (_mm_movemask_epi8(any) == 0) continue;
+    __m128i sep = nuls;
+    if (allsep)
+      sep = tab;
+    else if (headline != nullptr)
+      sep = _mm_and_si128(tab, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(headline + i)), seps));
+    __m128i blank = _mm_andnot_si128(sep, any);
+    w = _mm_or_si128(_mm_andnot_si128(any, w), _mm_or_si128(_mm_and_si128(sep, seps), _mm_and_si128(blank, blanks)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i), w);
+  }
+}
+#else
+constexpr int SHOWSTEP = 1;
+void showtabs(char*, int) {}
+#endif
+
+// Writes the row to fp.  A row that fits in the room left in a fully
+// buffered stream's buffer is copied there as putc does a byte, without
+// the general write's bookkeeping (rows go by the million); a line
+// buffered stream leaves no room, so each of its rows takes the general
+// write.  One thread: no stream lock.
 void putrow(const char* b, int n, FILE* fp) {
 #ifdef __GLIBC__
-  if (fp != outfp && fp->_IO_write_ptr != nullptr && fp->_IO_write_end - fp->_IO_write_ptr >= n) {
+  if (fp->_IO_write_ptr != nullptr && fp->_IO_write_end - fp->_IO_write_ptr >= n) {
     std::memcpy(fp->_IO_write_ptr, b, static_cast<size_t>(n));
     fp->_IO_write_ptr += n;
     return;
@@ -119,7 +169,8 @@ void fline(FILE* fp) {
   // Intermediate rows always keep one TAB per field, whatever pagelines says.
   bool keeptabs = rowform == RF_RESULT || (pagelines == 0 && rowform != RF_INTER);
   if (fp == outfp) {
-    for (int i = 0; i < n - 1; ++i) {
+    showtabs(b, n - 1);
+    for (int i = n - 1 - (n - 1) % SHOWSTEP; i < n - 1; ++i) {
       char c = b[i];
       if (c == '\0')
         b[i] = ' ';
@@ -146,10 +197,22 @@ namespace {
 int headused() {
   if (headline == nullptr || sqlpbufsiz <= 0) return 0;
   constexpr int BLANKRUN = 64;
+  int n = sqlpbufsiz;
+#ifdef __SSE2__
+  const __m128i blanks = _mm_set1_epi8(' ');
+  auto blank16 = [&](const char* p) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), blanks);
+  };
+  for (; n >= BLANKRUN; n -= BLANKRUN) {
+    const char* p = headline + n - BLANKRUN;
+    __m128i all = _mm_and_si128(_mm_and_si128(blank16(p), blank16(p + 16)), _mm_and_si128(blank16(p + 32), blank16(p + 48)));
+    if (_mm_movemask_epi8(all) != 0xffff) break;
+  }
+#else
   static constexpr char blanks[BLANKRUN + 1] =
       "                                                                ";
-  int n = sqlpbufsiz;
   while (n >= BLANKRUN && std::memcmp(headline + n - BLANKRUN, blanks, BLANKRUN) == 0) n -= BLANKRUN;
+#endif
   while (n > 0 && (headline[n - 1] == ' ' || headline[n - 1] == '\0')) --n;
   return n;
 }

@@ -124,6 +124,42 @@ TEST(Fline, WorkFileTabsAgreeWithByteRule) {
   }
 }
 
+// Rows for the user from random bytes under a random heading: each NUL a
+// blank, each TAB the separator where the heading has one (everywhere with
+// page length 0), else a blank.
+TEST(Fline, ShownTabsAgreeWithByteRule) {
+  init();
+  files f;
+  std::mt19937 rng(1223);
+  const char alphabet[] = {'\t', '\t', '\0', 'a', ' ', '|', '\x89'};
+  const char saved = sepchar;
+  for (int round = 0; round < 600; ++round) {
+    SCOPED_TRACE(round);
+    sepchar = round % 3 == 2 ? '\t' : '|';
+    pagelines = round % 4 == 3 ? 0 : 24;
+    rowform = RF_SHOW;
+    for (int i = 0; i < 120; ++i) headline[i] = rng() % 3 == 0 ? sepchar : ' ';
+    std::string bytes(1 + rng() % 100, 'x');
+    for (char& c : bytes) c = alphabet[rng() % sizeof alphabet];
+    int16_t pos = static_cast<int16_t>(rng() % 5);
+    putval(bytes.data(), pos, T_STRING, static_cast<int16_t>(bytes.size()));
+    std::string built(outline, static_cast<size_t>(outlen));
+    std::string want;
+    for (size_t i = 0; i + 1 < built.size(); ++i) {
+      char c = built[i];
+      if (c == '\0') c = ' ';
+      else if (c == '\t') c = headline[i] == sepchar || pagelines == 0 ? sepchar : ' ';
+      want += c;
+    }
+    want += '\n';
+    std::rewind(f.out);
+    ASSERT_EQ(ftruncate(fileno(f.out), 0), 0);
+    fline(f.out);
+    ASSERT_EQ(slurp(f.out), want);
+  }
+  sepchar = saved;
+}
+
 TEST(FlineDeath, MissingStream) {
   init();
   EXPECT_EXIT(fline(nullptr), testing::ExitedWithCode(99), "Output file descriptor is zero");

@@ -173,13 +173,14 @@ void place(int pos, const char* text, int n) {
 // The text fmtnum gives v with width w and one digit at least, written
 // straight into the w bytes at d, when it is no wider; false otherwise
 // (d may then hold part of it).
-bool putright(int64_t v, int w, char* d) {
+[[gnu::always_inline]] inline bool putright(int64_t v, int w, char* d) {
   static constexpr char pairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
   uint64_t m = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
   char* p = d + w;
+  std::memset(d, ' ', static_cast<size_t>(w));  // the blanks before the digits
   while (m >= 100) {
     if (p - d < 2) return false;
     p -= 2;
@@ -198,13 +199,13 @@ bool putright(int64_t v, int w, char* d) {
     if (p == d) return false;
     *--p = '-';
   }
-  while (p > d) *--p = ' ';
   return true;
 }
 
 // The common values of rows at fixed positions (INTEGER, LONG, 4-byte
-// AMOUNT) written straight into the line: the same bytes as their texts
-// placed by place.  False when the value takes the general way.
+// AMOUNT, a DATE shown or as a work file's day number) written straight
+// into the line: the same bytes as their texts placed by place.  False
+// when the value takes the general way.
 bool putdirect(const void* v, int pos, int16_t type) {
   int lim = sqlpbufsiz - 1;
   if (outline == nullptr || v == nullptr || pos < 0) return false;
@@ -218,6 +219,14 @@ bool putdirect(const void* v, int pos, int16_t type) {
     case T_LONG:
       w = 9;
       if (pos + w > lim || !putright(getl32(v), w, d)) return false;
+      break;
+    case T_DATE:
+      w = DATETEXT;
+      if (pos + w > lim) return false;
+      if (rowform == RF_SHOW)
+        std::memcpy(d, shown(getw16(v)), DATETEXT);
+      else if (rowform != RF_INTER || !putright(getw16(v), w, d))
+        return false;
       break;
     case T_AMOUNT: {
       w = AMTTEXT;

@@ -207,16 +207,19 @@ TEST(Putval, FourDigitYearsInEveryDateOrder) {
 }
 
 // Shown dates are fmtdate's texts for every day number, in every date
-// order, also when the order changes between two rows of the same date.
+// order, also when the order changes between two rows of the same date,
+// packed or not.
 TEST(Putval, ShownDatesAreTheDateTexts) {
   // The last days first: the rows before a change of order ended there.
   std::vector<int16_t> days;
   for (int32_t d = INT16_MAX - 5000; d <= INT16_MAX; ++d) days.push_back(static_cast<int16_t>(d));
   for (int32_t d = INT16_MIN; d <= INT16_MAX; ++d) days.push_back(static_cast<int16_t>(d));
   init();
-  for (const char* order : {"AM", "EM", "IM", "AM", "XM"}) {
+  int round = 0;
+  for (const char* order : {"AM", "EM", "IM", "AM", "XM", "EM"}) {
     SCOPED_TRACE(order);
     std::memcpy(datetp, order, 2);
+    pagelines = round++ % 2 ? 0 : 24;  // packed or at its position
     int bad = 0;
     for (int16_t dn : days) {
       char want[DATETEXT + 1];
