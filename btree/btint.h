@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "btree/btformat.h"
 #include "btree/btree.h"
 #include "include/le.h"
 
@@ -24,27 +25,11 @@ void freework();   // free both work entries
 btid btslotid(int slot, int16_t* age /*out*/);  // what an open-file slot holds
 
 // ---- Entries and nodes -----------------------------------------------------------
-inline int32_t e_child(const unsigned char* e) { return getl32(e); }
-inline int32_t e_rec(const unsigned char* e) { return getl32(e + 4); }
-inline int e_klen(const unsigned char* e) { return e[8]; }
-inline int e_run1(const unsigned char* e) { return e[9]; }
-inline int kround(int n) { return (n + 3) & ~3; }
-inline int e_size(const unsigned char* e) { return ENTHEAD + kround(e[8]); }
-inline void e_setchild(unsigned char* e, int32_t c) { putl32(e, c); }
-inline void e_setrec(unsigned char* e, int32_t r) { putl32(e + 4, r); }
-inline int n_used(const unsigned char* n) { return static_cast<uint16_t>(getw16(n)); }
-inline int32_t n_left(const unsigned char* n) { return getl32(n + 2); }
-inline void n_setused(unsigned char* n, int u) { putw16(n, static_cast<int16_t>(u)); }
-inline void n_setleft(unsigned char* n, int32_t l) { putl32(n + 2, l); }
 inline int srchsize() { return e_size(srchent); }
 
-// Check a node read from node n of the current index: used within the block,
-// entries within used, keys that unpack to kylen bytes, record addresses from
-// 1, children below nextbn, and either every child 0 (a leaf) or none.  0 when sound, else a short description index.
+// ndtest (btformat.h) of node n of the current index.
 int ndcheck(int32_t n, const unsigned char* node);
 extern const char* const ndproblem[];
-// Unpack a stored key; false when it does not unpack to exactly kylen bytes.
-bool unpack(const unsigned char* ent, unsigned char* out, int kylen);
 
 // The definition of an index: parts (or -1 when none) with admap and fields.
 int btdefraw(btid id, int16_t* admap /*out*/, int16_t flds[MXKYPART] /*out*/);

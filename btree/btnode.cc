@@ -26,7 +26,6 @@ bool chainok = false;  // the free chain was walked during this change
 constexpr int32_t NEWNODES = BTLAGBLOCKS + BTMAXDEPTH + 2;
 
 int64_t nodeoff(int32_t n) { return static_cast<int64_t>(n) * NODESIZE; }
-bool inindex(int32_t c, int32_t self) { return c >= 0 && c < hdr.nextbn && c != self; }
 
 int32_t readlink(int32_t n, int16_t check) {
   unsigned char b[4];
@@ -76,23 +75,26 @@ bool unpack(const unsigned char* ent, unsigned char* out, int kylen) {
   return o == kylen && run == 0xFF;
 }
 
-int ndcheck(int32_t n, const unsigned char* node) {
+int ndtest(int32_t n, const unsigned char* node, int kylen, int32_t nextbn) {
+  auto inside = [&](int32_t c) { return c >= 0 && c < nextbn && c != n; };
   int used = n_used(node);
   if (used < NODEHEAD || used > NODESIZE) return 1;
-  if (!inindex(n_left(node), n)) return 4;
+  if (!inside(n_left(node))) return 4;
   unsigned char key[MXKYLN + 1];
   for (int pos = NODEHEAD; pos < used;) {
     const unsigned char* e = node + pos;
     if (pos + ENTHEAD > used || pos + e_size(e) > used) return 2;
-    if (e_klen(e) < 1 || e_klen(e) > hdr.kylen) return 3;
-    if (e_run1(e) == 0xFF ? e_klen(e) != hdr.kylen : !unpack(e, key, hdr.kylen)) return 3;
+    if (e_klen(e) < 1 || e_klen(e) > kylen) return 3;
+    if (e_run1(e) == 0xFF ? e_klen(e) != kylen : !unpack(e, key, kylen)) return 3;
     if (e_rec(e) < 1) return 5;
-    if (!inindex(e_child(e), n)) return 4;
+    if (!inside(e_child(e))) return 4;
     if ((e_child(e) == 0) != (n_left(node) == 0)) return 6;
     pos += e_size(e);
   }
   return 0;
 }
+
+int ndcheck(int32_t n, const unsigned char* node) { return ndtest(n, node, hdr.kylen, hdr.nextbn); }
 
 int rdnode(int32_t n, unsigned char* buf) {
   if (n < 1 || n >= hdr.nextbn) return -1;

@@ -5,13 +5,11 @@
 
 #include "btree/btint.h"
 
-int packkey() {
-  const unsigned char* in = srchent + ENTHEAD;
-  unsigned char* out = spareent + ENTHEAD;
-  unsigned char* link = &srchent[9];  // pending link: run1 first
+int packrun(const unsigned char* in, int kylen, unsigned char* out, unsigned char* run1) {
+  unsigned char* link = run1;  // pending link: run1 first
   int o = 0, count = 0, prev = -1, runstart = 0;
   bool inrun = false;
-  for (int i = 0; i < hdr.kylen; ++i) {
+  for (int i = 0; i < kylen; ++i) {
     int b = in[i];
     if (b == prev) {
       ++count;
@@ -42,6 +40,8 @@ int packkey() {
   *link = 0xFF;
   return o;
 }
+
+int packkey() { return packrun(srchent + ENTHEAD, hdr.kylen, spareent + ENTHEAD, &srchent[9]); }
 
 void unpkey(const unsigned char* ent, unsigned char* out) {
   if (!unpack(ent, out, hdr.kylen)) std::memset(out, 0, hdr.kylen);
