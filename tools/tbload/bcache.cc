@@ -5,13 +5,29 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 #include "support/fileio.h"
+
+static_assert(static_cast<size_t>(BCCHUNK) * BCBLOCK % BCBIGPAGE == 0);
 
 namespace {
 int64_t unsynced = 0;  // bytes written by the caches since the last sync
 }  // namespace
+
+void bcfree::operator()(unsigned char* p) const noexcept { std::free(p); }
+
+bcmem bc_bigalloc(size_t n) {
+  void* p = std::aligned_alloc(BCBIGPAGE, n);
+  if (p == nullptr) throw std::bad_alloc();
+  madvise(p, n, MADV_HUGEPAGE);  // a hint: without it the pages are small
+  std::memset(p, 0, n);
+  return bcmem(static_cast<unsigned char*>(p));
+}
 
 bool tbsyncdue(int64_t n) {
   if ((unsynced += n) < TBSYNCBYTES) return false;
@@ -156,15 +172,25 @@ int makeroom(bcache& bc) {
   // Stamps count uses from the start and may wrap: age is measured back
   // from the current clock.
   auto age = [&](int32_t s) { return bc.bc_clock - bc.bc_stamp[s]; };
-  std::nth_element(held.begin(), held.begin() + (go - 1), held.end(),
-                   [&](int32_t a, int32_t b) { return age(a) > age(b); });
+  // The blocks outside the areas reached at random go first (oldest
+  // first), then the oldest of those inside.
+  auto first = std::stable_partition(held.begin(), held.end(), [&](int32_t s) { return !bc.bc_indense[s]; });
+  const int32_t outside = static_cast<int32_t>(first - held.begin());
+  auto older = [&](int32_t a, int32_t b) { return age(a) > age(b); };
+  if (outside >= go) {
+    std::nth_element(held.begin(), held.begin() + (go - 1), first, older);
+  } else {
+    std::nth_element(first, held.begin() + (go - 1), held.end(), older);
+  }
   held.resize(static_cast<size_t>(go));
   // The dirty blocks next to those that go are written with them (and
   // stay), so that the writes come in runs however the uses interleave.
   // (Each run of them is widened from its ends only, through blocks not
   // used for half as long as those that go, which are not likely to be
   // written again soon.)
-  const uint32_t oldish = age(held.back()) / 2;
+  uint32_t youngest = UINT32_MAX;
+  for (int32_t s : held) youngest = std::min(youngest, age(s));
+  const uint32_t oldish = youngest / 2;
   std::vector<int32_t> out(held);
   std::vector<char> going(static_cast<size_t>(bc.bc_top), 0);
   for (int32_t s : held) going[static_cast<size_t>(s)] = 1;
@@ -205,11 +231,12 @@ int32_t newslot(bcache& bc, int64_t b) {
     } else {
       s = bc.bc_top;
       if (s % BCCHUNK == 0 && static_cast<size_t>(s / BCCHUNK) == bc.bc_data.size())
-        bc.bc_data.push_back(std::make_unique<unsigned char[]>(static_cast<size_t>(BCCHUNK) * BCBLOCK));
+        bc.bc_data.push_back(bc_bigalloc(static_cast<size_t>(BCCHUNK) * BCBLOCK));
       if (static_cast<size_t>(s) >= bc.bc_blk.size()) {
         bc.bc_blk.resize(static_cast<size_t>(s) + BCCHUNK, -1);
         bc.bc_dirty.resize(static_cast<size_t>(s) + BCCHUNK, 0);
         bc.bc_stamp.resize(static_cast<size_t>(s) + BCCHUNK, 0);
+        bc.bc_indense.resize(static_cast<size_t>(s) + BCCHUNK, 0);
       }
       ++bc.bc_top;
     }
@@ -221,6 +248,10 @@ int32_t newslot(bcache& bc, int64_t b) {
   bc.bc_dirty[s] = 0;
   bc.bc_stamp[s] = ++bc.bc_clock;
   bc.bc_map[static_cast<size_t>(b)] = s;
+  char in = 0;
+  for (const auto& a : bc.bc_dense)
+    if (b * BCBLOCK < a.second && (b + 1) * BCBLOCK > a.first) in = 1;
+  bc.bc_indense[s] = in;
   return s;
 }
 

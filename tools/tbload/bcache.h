@@ -25,7 +25,7 @@
 #include <vector>
 
 constexpr int BCBLOCK = 512;         // block size: the database's allocation unit
-constexpr int BCDEFBLOCKS = 57344;   // default capacity: 28 MB of blocks, taken as used
+constexpr int BCDEFBLOCKS = 69632;   // default capacity: 34 MB of blocks, taken as used
 constexpr int BCRUNBLOCKS = 128;     // blocks joined into one write at flush, or one read
 // Bytes written by the run's two caches (this one and the index blocks')
 // since the last sync: when they pass TBSYNCBYTES, the cache writing syncs
@@ -35,7 +35,17 @@ constexpr int BCRUNBLOCKS = 128;     // blocks joined into one write at flush, o
 constexpr int64_t TBSYNCBYTES = 2 << 20;
 // Count n bytes written; true when a sync is due (the count restarts).
 bool tbsyncdue(int64_t n);
-constexpr int32_t BCCHUNK = 1024;    // blocks allocated together as the cache fills
+constexpr int32_t BCCHUNK = 4096;    // blocks allocated together as the cache fills (2 MB)
+// Cache memory is taken in pieces of BCBIGPAGE bytes, aligned to it and
+// backed by large pages where the system has them, so that blocks reached
+// at random do not each cost a walk of the page tables.
+constexpr size_t BCBIGPAGE = size_t{2} << 20;
+struct bcfree {
+  void operator()(unsigned char* p) const noexcept;
+};
+using bcmem = std::unique_ptr<unsigned char[], bcfree>;
+// n bytes of zeros (n a multiple of BCBIGPAGE); throws std::bad_alloc.
+bcmem bc_bigalloc(size_t n);
 constexpr int32_t BCBATCHDIV = 8;    // making room frees an eighth of the capacity
 constexpr int BCPATCHMAX = 8;        // bytes of a write held as a patch at most
 constexpr int32_t BCPATCHLOG = 65536;  // patches held before they are written
@@ -57,11 +67,12 @@ struct bcache {
   int32_t bc_top = 0;                  // slots ever used (their memory is allocated)
   // Slot s lives in chunk s / BCCHUNK; chunks are allocated as slots are
   // first used, so that the memory held follows the file's size.
-  std::vector<std::unique_ptr<unsigned char[]>> bc_data;
+  std::vector<bcmem> bc_data;
   std::vector<unsigned char> bc_ahead; // one read of neighbouring blocks
   std::vector<int64_t> bc_blk;         // block number per slot, -1 free
   std::vector<char> bc_dirty;          // per slot
   std::vector<uint32_t> bc_stamp;      // per slot: the use counter at its last use
+  std::vector<char> bc_indense;        // per slot: its block lies in an area reached at random
   std::vector<int32_t> bc_freed;       // slots given back
   std::vector<int32_t> bc_map;         // block number -> slot, -1 none
   uint32_t bc_clock = 0;
@@ -94,7 +105,10 @@ int bc_wview(bcache& bc, int64_t off, int64_t n, unsigned char** p /*out*/);
 // cache's order of use is left alone (for prefetching).
 const unsigned char* bc_peek(const bcache& bc, int64_t off);
 // Bytes [from, to) will be reached at random, most of them: a miss there
-// reads the aligned run of BCRUNBLOCKS blocks around it.
+// reads the aligned run of BCRUNBLOCKS blocks around it, and making room
+// gives up the blocks outside such areas first (the records written in
+// file order pass through), so that the areas stay whole when the cache
+// can hold them.
 void bc_densearea(bcache& bc, int64_t from, int64_t to);
 // Write every dirty block back; 0 or -1.
 int bc_flush(bcache& bc);

@@ -130,6 +130,37 @@ TEST(Bcache, PassesReadInRunsScatteredReadsBlockByBlock) {
   }
 }
 
+// Blocks of an area reached at random stay while more blocks than the
+// cache holds are written past them in file order.
+TEST(Bcache, AreaReachedAtRandomOutlivesAPass) {
+  tmpfile_ t;
+  std::vector<unsigned char> init(static_cast<size_t>(BCRUNBLOCKS) * BCBLOCK);
+  for (size_t i = 0; i < init.size(); ++i) init[i] = static_cast<unsigned char>(i / 3);
+  ASSERT_EQ(fio_pwrite(t.fd, init.data(), static_cast<int64_t>(init.size()), 0),
+            static_cast<int64_t>(init.size()));
+  bcache bc;
+  const int32_t cap = 2 * BCRUNBLOCKS;
+  ASSERT_EQ(bc_init(bc, t.fd, cap), 0);
+  bc_densearea(bc, 0, static_cast<int64_t>(init.size()));
+  unsigned char v = 0;
+  ASSERT_EQ(bc_read(bc, 7 * BCBLOCK, &v, 1), 0);
+  EXPECT_EQ(bc.bc_reads, 1);  // the whole area in one read
+  std::vector<unsigned char> rec(BCBLOCK / 4, 0x5A);
+  for (int64_t off = static_cast<int64_t>(init.size()); off < static_cast<int64_t>(init.size()) + 6 * cap * BCBLOCK;
+       off += BCBLOCK / 4)
+    ASSERT_EQ(bc_write(bc, off, rec.data(), BCBLOCK / 4), 0);
+  const int64_t reads = bc.bc_reads;
+  for (int64_t b = 0; b < BCRUNBLOCKS; b += 9) {
+    ASSERT_EQ(bc_read(bc, b * BCBLOCK + 1, &v, 1), 0);
+    EXPECT_EQ(v, init[static_cast<size_t>(b * BCBLOCK + 1)]);
+  }
+  EXPECT_EQ(bc.bc_reads, reads);
+  ASSERT_EQ(bc_flush(bc), 0);
+  std::vector<unsigned char> f = filebytes(t.fd);
+  ASSERT_EQ(f.size(), init.size() + 6u * cap * BCBLOCK);
+  EXPECT_EQ(f.back(), 0x5A);
+}
+
 TEST(Bcache, FailedWriteFailsTheFlush) {
   tmpfile_ t;
   bcache bc;
@@ -160,7 +191,8 @@ TEST(Bcache, FailedReadIsReported) {
 // on disk after the flush.
 TEST(Bcache, ReadsAndWritesMatchAModel) {
   for (int32_t cap : {BCDEFBLOCKS, 3, 16}) {
-    for (unsigned seed : {1u, 2u, 3u}) {
+    for (unsigned seed : {1u, 2u, 3u, 4u}) {
+      // (seed 4 with an area reached at random, whose blocks are given up last)
       SCOPED_TRACE("capacity " + std::to_string(cap) + ", seed " + std::to_string(seed));
       std::mt19937 rng(seed);
       tmpfile_ t;
@@ -170,6 +202,7 @@ TEST(Bcache, ReadsAndWritesMatchAModel) {
                 static_cast<int64_t>(model.size()));
       bcache bc;
       ASSERT_EQ(bc_init(bc, t.fd, cap), 0);
+      if (seed == 4) bc_densearea(bc, 5 * BCBLOCK + 100, 20 * BCBLOCK);
       for (int step = 0; step < 4000; ++step) {
         int64_t off = rng() % (48 * BCBLOCK);
         int64_t n = rng() % 3 == 0 ? 1 + rng() % 700 : 1 + rng() % BCPATCHMAX;

@@ -70,6 +70,7 @@ bool unpack(const unsigned char* ent, unsigned char* out, int kylen) {
 struct insop {
   const blindex& ix;
   int32_t root = 0, freebn = 0, nextbn = 0;
+  int32_t leaf = 0;      // the leaf the search reached
   bool chainok = false;  // the free chain was walked during this insertion
   bool packed = false;   // stored key bytes are those of the spare entry
   int plen = 0;          // length of the packed key
@@ -292,6 +293,7 @@ struct insop {
     int f = nodsrch(p, &pos, &child);
     if (f == 1) return -1;
     if (f == 2) return -2;
+    if (child == 0) leaf = n;
     int r = iserch(child, depth + 1);
     if (r <= 0) return r;
     p = node(n, "iserch", 2);
@@ -394,7 +396,7 @@ bool blopen(btid id, int fi, blindex& ix) {
   return ix.bl_fi >= 0 && ix.bl_kylen >= 1 && ix.bl_kylen <= MXKYLN;
 }
 
-int bladd(const blindex& ix, const void* const* vals, int32_t recaddr) {
+int bladd(const blindex& ix, const void* const* vals, int32_t recaddr, int32_t* leaf) {
   if (nc_reserve() != 0) return -1;
   // The header words as the engine reads them when it makes the index
   // current; the rest of the header does not change during a run.
@@ -424,5 +426,6 @@ int bladd(const blindex& ix, const void* const* vals, int32_t recaddr) {
   putl32(h + 8, op.nextbn);
   nc_wrote(ix.bl_fi, 0, BTHDRMUT);
   *ok = 0;
+  if (leaf != nullptr) *leaf = op.leaf;
   return r == 0 ? 0 : (r == -1 ? BTE_PRESENT : BTE_DUPKEY);
 }

@@ -28,4 +28,6 @@ bool blopen(btid id, int fi, blindex& ix /*out*/);
 // Add the entry (key of vals, recaddr): 0, BTE_PRESENT or BTE_DUPKEY as
 // addbi answers, or -1 when the node cache fails to write back or read.  A
 // damaged node ends the run as it does in the engine (error()).
-int bladd(const blindex& ix, const void* const* vals, int32_t recaddr);
+// *leaf, when given, is set to the leaf node the search for the entry
+// reached (for prefetching the next entry of the same key).
+int bladd(const blindex& ix, const void* const* vals, int32_t recaddr, int32_t* leaf = nullptr);

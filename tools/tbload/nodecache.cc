@@ -14,7 +14,8 @@
 
 namespace {
 constexpr int NCMAXFD = 8;  // descriptors claimed at most: the open index files
-constexpr int32_t NCCHUNK = 1024;  // blocks allocated together as the cache grows (512 KB)
+constexpr int32_t NCCHUNK = 4096;  // blocks allocated together as the cache grows (2 MB)
+static_assert(static_cast<size_t>(NCCHUNK) * NCBLOCK % BCBIGPAGE == 0);
 
 struct ncfile {
   int fd = -1;
@@ -33,7 +34,7 @@ struct ncstate {
   int32_t live = 0;  // slots holding a block
   // Slot s lives in chunk s / NCCHUNK: memory is taken as blocks arrive,
   // so that a small load holds only what it touched.
-  std::vector<std::unique_ptr<unsigned char[]>> chunks;
+  std::vector<bcmem> chunks;
   std::vector<unsigned char> ahead;  // one read of neighbouring blocks
   std::vector<int64_t> blk;          // per slot: block, -1 free
   std::vector<int8_t> owner;         // file index per slot
@@ -187,7 +188,7 @@ int32_t newslot(int fi, int64_t b) {
     } else {
       s = nc.top;
       if (s % NCCHUNK == 0 && static_cast<size_t>(s / NCCHUNK) == nc.chunks.size())
-        nc.chunks.push_back(std::make_unique<unsigned char[]>(static_cast<size_t>(NCCHUNK) * NCBLOCK));
+        nc.chunks.push_back(bc_bigalloc(static_cast<size_t>(NCCHUNK) * NCBLOCK));
       if (static_cast<size_t>(s) >= nc.blk.size()) {
         size_t n = static_cast<size_t>(s) + NCCHUNK;
         nc.blk.resize(n, -1);

@@ -11,6 +11,7 @@
 
 #include "include/le.h"
 #include "include/types.h"
+#include "tools/tbload/nodecache.h"
 #include "tools/tbload/tbint.h"
 
 namespace {
@@ -347,6 +348,41 @@ void inshint(tbctx& ctx, const char* text, size_t n, int64_t line) {
     const lnkent& lk = d.lnktab[static_cast<size_t>(ctx.mlinks[i])];
     note(ctx.hrefpos[i], lk.l_memfld, lk.l_owner);
   }
+  // The leaf of each one-part index that the row's key went to last time
+  // its value came.
+  for (tbindex& ix : ctx.idx) {
+    if (!ix.ix_fast) continue;
+    if (!ix.ix_hintset) {
+      ix.ix_hintset = true;
+      ix.ix_hintpos = -1;
+      if (ix.ix_nparts == 1 && ix.ix_bl.bl_nparts == 1) {
+        for (size_t i = 0; i < ctx.flds.size(); ++i)
+          if (ctx.flds[i] == ix.ix_bl.bl_fld[0]) ix.ix_hintpos = static_cast<int>(i);
+        int16_t f = ix.ix_bl.bl_fld[0];
+        if (ix.ix_hintpos >= 0 && (d.fldtab[static_cast<size_t>(f)].f_typ == T_COMBINED ||
+                                   d.fsize[static_cast<size_t>(f)] != ix.ix_width[0] ||
+                                   ix.ix_width[0] > MAXKEYLEN))
+          ix.ix_hintpos = -1;
+      }
+      if (ix.ix_hintpos >= 0) ix.ix_leaf.assign(static_cast<size_t>(TBLEAFMEMO), 0);
+    }
+    if (ix.ix_hintpos < 0 || static_cast<size_t>(ix.ix_hintpos) >= ctx.hpieces.size()) continue;
+    const int16_t f = ix.ix_bl.bl_fld[0];
+    unsigned char v[MAXKEYLEN + 1];
+    const piece& p = ctx.hpieces[static_cast<size_t>(ix.ix_hintpos)];
+    if (cvtval(text + p.p_at, p.p_len, d.fldtab[static_cast<size_t>(f)].f_typ, ix.ix_width[0], v) != CV_OK)
+      continue;
+    int32_t leaf = ix.ix_leaf[static_cast<size_t>(tbleafslot(v, ix.ix_width[0]))];
+    if (leaf <= 0) continue;
+    if (const unsigned char* q = nc_peek(ix.ix_bl.bl_fi, leaf))
+      for (int k = 0; k < NCBLOCK; k += 64) __builtin_prefetch(q + k);
+  }
+}
+
+int32_t tbleafslot(const unsigned char* v, int16_t width) {
+  uint32_t h = 2166136261u;
+  for (int16_t i = 0; i < width; ++i) h = (h ^ v[i]) * 16777619u;
+  return static_cast<int32_t>((h ^ (h >> 15)) & static_cast<uint32_t>(TBLEAFMEMO - 1));
 }
 
 void insfollow(tbctx& ctx, int64_t line) {

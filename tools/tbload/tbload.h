@@ -78,7 +78,16 @@ struct tbindex {
   int16_t ix_width[TBMAXPART] = {};     // storage width of each part
   bool ix_fast = false;                 // entries added by the loader itself
   blindex ix_bl;                        // (its insertion state)
+  // For prefetching: where its one key part lies in the field list (-1
+  // not listed or not one part; unknown until ix_hintset), and per hash
+  // of a key value the leaf its last entry went to (0 none).
+  bool ix_hintset = false;
+  int ix_hintpos = -1;
+  std::vector<int32_t> ix_leaf;
 };
+constexpr int32_t TBLEAFMEMO = 8192;  // leaves remembered per index (a power of two)
+// The place in an index's leaf memo of a key part's storage bytes.
+int32_t tbleafslot(const unsigned char* v, int16_t width);
 
 // What the loader will look up for a row to come: the hash slots of its
 // key and of its references (for prefetching only).
