@@ -198,19 +198,32 @@ struct insop {
     *pos = NODEHEAD;
     *child = n_left(nd);
     const int32_t a = e_rec(srch);
-    while (*pos < used) {
-      const unsigned char* e = nd + *pos;
+    // An entry holding its key whole has the size every such entry has:
+    // the step to the next one is then taken without waiting for the
+    // entry's length to be read.
+    const int whole = ENTHEAD + kround(ix.bl_kylen);
+    int at = *pos;
+    while (at < used) {
+      const unsigned char* e = nd + at;
       int c = cmpkey(e);
       int32_t b = e_rec(e);
       int d = a < b ? -1 : (a > b ? 1 : 0);
-      if (!ix.bl_dupok && c == 0 && d != 0) return 2;
+      if (!ix.bl_dupok && c == 0 && d != 0) {
+        *pos = at;
+        return 2;
+      }
       if (c > 0 || (c == 0 && d > 0)) {
         *child = e_child(e);
-        *pos += e_size(e);
+        if (__builtin_expect(e_klen(e) == ix.bl_kylen, 1))
+          at += whole;
+        else
+          at += e_size(e);
         continue;
       }
+      *pos = at;
       return c == 0 && d == 0 ? 1 : 0;
     }
+    *pos = at;
     return 0;
   }
 
