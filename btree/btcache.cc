@@ -3,6 +3,11 @@
 // files inside one journal unit, so that the walks of one statement read a
 // node once.
 //
+// Outside a unit, while the process holds the database's shared lock, the
+// entries serve the reads of that hold (a query's walks, batch after
+// batch): no process writes the files under it.  They are dropped when the
+// lock is let go or taken again, and at any write through the engine then.
+//
 // Invariant: a held entry is the file's content at that node (its first
 // len bytes) as long as its generation is current.  It stays so because
 // every change made through the index engine is carried into the entry
@@ -40,7 +45,8 @@ struct bcfile {
 
 std::vector<bcent> table;  // allocated at the first unit that uses it
 int64_t bcgen = 1;
-int64_t bcunit = 0;        // the unit the entries belong to
+int64_t bcunit = 0;        // the unit the entries belong to (> 0), or the
+                           // negated lock count of their shared hold (< 0)
 bcfile files[BCFILES];
 int nfiles = 0;
 
@@ -62,7 +68,14 @@ bcent* held(int fd, int32_t n) {
 
 bool bcvalid(int fd) {
   int64_t u = junit();
-  if (u == 0 || fio_layered(fd)) return false;
+  bool hold = false;  // serving a shared hold, not a unit
+  if (u == 0) {
+    int64_t e = dblkepoch();
+    if (e == 0) return false;
+    u = -e;
+    hold = true;
+  }
+  if (fio_layered(fd)) return false;
   if (table.empty()) {
     try {
       table.resize(BCNODES);
@@ -74,7 +87,7 @@ bool bcvalid(int fd) {
     dropall();
     bcunit = u;
   }
-  int64_t now = jstamp(fd);
+  int64_t now = hold ? 0 : jstamp(fd);
   uint64_t dev, ino;
   if (now < 0 || fio_ident(fd, &dev, &ino) != 0) return false;
   for (int i = 0; i < nfiles; ++i) {
@@ -107,7 +120,7 @@ void bcput(int fd, int32_t n, const unsigned char* img, int len) {
 
 void bcwrote(int fd, int32_t n, const unsigned char* bytes, int len, int whole, bool valid, bool ok) {
   if (!valid) return;
-  if (!ok) {  // what reached the file is not known
+  if (!ok || bcunit < 0) {  // what reached the file is not known, or a write under a shared hold
     dropall();
     return;
   }

@@ -43,6 +43,11 @@ int btdefraw(btid id, int16_t* admap /*out*/, int16_t flds[MXKYPART] /*out*/);
 // engine asks bcvalid first and reports after with bcwrote: len bytes from
 // the node's start, whole the size an entry holds.
 bool bcvalid(int fd);
+// Nonzero while this process holds the database's shared lock, and the
+// same number for as long as it holds it without letting go (defined with
+// the lock, store/dblock.cc): no one writes the files meanwhile, so nodes
+// read under one number stay good.
+int64_t dblkepoch();
 bool bcget(int fd, int32_t n, unsigned char* out, int len);  // true: out filled
 void bcput(int fd, int32_t n, const unsigned char* img, int len);
 void bcwrote(int fd, int32_t n, const unsigned char* bytes, int len, int whole, bool valid, bool ok);

@@ -75,6 +75,10 @@ bool islkfile(int fd) {
   return lkino != 0 && fstat(fd, &st) == 0 && st.st_dev == lkdev && st.st_ino == lkino;
 }
 
+// Counts the takings of the lock: what was read under one shared hold
+// stays good while the count is unchanged and the shared lock is held.
+int64_t lkepoch = 0;
+
 void dropcaches() {
   ubufdrop();
   for (int16_t& s : hdrslot) s = -1;
@@ -82,7 +86,10 @@ void dropcaches() {
 }
 
 void setheld(int mode) {
-  if (mode != LK_NONE && mode != held) dropcaches();
+  if (mode != LK_NONE && mode != held) {
+    dropcaches();
+    ++lkepoch;
+  }
   held = mode;
 }
 
@@ -205,6 +212,9 @@ void dblkabandon() {
 }
 
 int dblkmode() { return held; }
+// Declared where it is used (the index engine's node cache, btree/btint.h).
+int64_t dblkepoch();
+int64_t dblkepoch() { return held == LK_SHARED && lkfd >= 0 ? lkepoch : 0; }
 int dblkfd() { return lkfd; }
 
 int dblkshare() {
