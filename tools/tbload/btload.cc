@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "btree/btformat.h"
 #include "include/dict.h"
 #include "include/le.h"
 #include "include/types.h"
@@ -24,18 +25,6 @@ constexpr int16_t CKDEPTH = 90;  // the engine's check numbers of a damaged file
 constexpr int16_t CKROOM = 91;
 constexpr int ENTROOM = MXENTSZ + 16;  // a work entry with room for any key part
 
-inline int32_t e_child(const unsigned char* e) { return getl32(e); }
-inline int32_t e_rec(const unsigned char* e) { return getl32(e + 4); }
-inline int e_klen(const unsigned char* e) { return e[8]; }
-inline int e_run1(const unsigned char* e) { return e[9]; }
-inline int kround(int n) { return (n + 3) & ~3; }
-inline int e_size(const unsigned char* e) { return ENTHEAD + kround(e[8]); }
-inline void e_setchild(unsigned char* e, int32_t c) { putl32(e, c); }
-inline int n_used(const unsigned char* n) { return static_cast<uint16_t>(getw16(n)); }
-inline int32_t n_left(const unsigned char* n) { return getl32(n + 2); }
-inline void n_setused(unsigned char* n, int u) { putw16(n, static_cast<int16_t>(u)); }
-inline void n_setleft(unsigned char* n, int32_t l) { putl32(n + 2, l); }
-
 int partlen(int16_t typ, int16_t len) {
   switch (typ) {
     case T_INTEGER: case T_DATE: case T_TIME: return 2;
@@ -43,27 +32,6 @@ int partlen(int16_t typ, int16_t len) {
     case T_DAMOUNT: case T_FLOAT: return 10;
     default: return len > 0 ? len : 0;
   }
-}
-
-bool unpack(const unsigned char* ent, unsigned char* out, int kylen) {
-  const unsigned char* st = ent + ENTHEAD;
-  int klen = e_klen(ent), run = e_run1(ent), o = 0;
-  for (int i = 0; i < klen;) {
-    if (i == run) {
-      if (i + 3 > klen) return false;
-      int n = st[i];
-      if (o + n > kylen) return false;
-      std::memset(out + o, st[i + 1], static_cast<size_t>(n));
-      o += n;
-      run = st[i + 2];
-      if (run != 0xFF && run < i + 3) return false;
-      i += 3;
-    } else {
-      if (o >= kylen) return false;
-      out[o++] = st[i++];
-    }
-  }
-  return o == kylen && run == 0xFF;
 }
 
 // One insertion: the index's header words, the work entries and buffers.
@@ -82,26 +50,8 @@ struct insop {
 
   explicit insop(const blindex& i) : ix(i) {}
 
-  bool inindex(int32_t c, int32_t self) const { return c >= 0 && c < nextbn && c != self; }
-
   // The engine's soundness test of a node read from the file.
-  int ndcheck(int32_t n, const unsigned char* node) const {
-    int used = n_used(node);
-    if (used < NODEHEAD || used > NODESIZE) return 1;
-    if (!inindex(n_left(node), n)) return 4;
-    unsigned char key[MXKYLN + 1];
-    for (int pos = NODEHEAD; pos < used;) {
-      const unsigned char* e = node + pos;
-      if (pos + ENTHEAD > used || pos + e_size(e) > used) return 2;
-      if (e_klen(e) < 1 || e_klen(e) > ix.bl_kylen) return 3;
-      if (e_run1(e) == 0xFF ? e_klen(e) != ix.bl_kylen : !unpack(e, key, ix.bl_kylen)) return 3;
-      if (e_rec(e) < 1) return 5;
-      if (!inindex(e_child(e), n)) return 4;
-      if ((e_child(e) == 0) != (n_left(node) == 0)) return 6;
-      pos += e_size(e);
-    }
-    return 0;
-  }
+  int ndcheck(int32_t n, const unsigned char* node) const { return ndtest(n, node, ix.bl_kylen, nextbn); }
 
   // Node n for reading: checked when it comes from the file.
   unsigned char* node(int32_t n, const char* module, int16_t check) {
@@ -353,45 +303,8 @@ struct insop {
     return total;
   }
 
-  // The engine's packkey: runs of 5 or more equal bytes as (length, byte,
-  // next run), into the spare entry, run1 in the search entry.
-  int packkey() {
-    const unsigned char* in = srch + ENTHEAD;
-    unsigned char* out = spare + ENTHEAD;
-    unsigned char* link = &srch[9];
-    int o = 0, count = 0, prev = -1, runstart = 0;
-    bool inrun = false;
-    for (int i = 0; i < ix.bl_kylen; ++i) {
-      int b = in[i];
-      if (b == prev) {
-        ++count;
-      } else {
-        if (inrun) {
-          out[runstart] = static_cast<unsigned char>(count);
-          o = runstart + 3;
-          inrun = false;
-        }
-        prev = b;
-        count = 1;
-      }
-      if (inrun) continue;
-      if (count == 5) {
-        runstart = o - 4;
-        *link = static_cast<unsigned char>(runstart);
-        out[runstart + 1] = static_cast<unsigned char>(b);
-        link = &out[runstart + 2];
-        inrun = true;
-      } else {
-        out[o++] = static_cast<unsigned char>(b);
-      }
-    }
-    if (inrun) {
-      out[runstart] = static_cast<unsigned char>(count);
-      o = runstart + 3;
-    }
-    *link = 0xFF;
-    return o;
-  }
+  // The engine's packkey: the search entry's key into the spare entry.
+  int packkey() { return packrun(srch + ENTHEAD, ix.bl_kylen, spare + ENTHEAD, &srch[9]); }
 };
 }  // namespace
 
