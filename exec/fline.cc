@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include <unistd.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -141,8 +145,41 @@ void showtabs(char*, int) {}
 // the general write's bookkeeping (rows go by the million); a line
 // buffered stream leaves no room, so each of its rows takes the general
 // write.  One thread: no stream lock.
+// Work files (intermediate rows, a subquery's results) get a buffer of
+// WORKBUFSIZ before their first row, so that a million rows take a few
+// hundred writes.  A buffer belongs to one stream address: a stream closed
+// and another opened at the same address takes it over.  Past WORKBUFMAX
+// addresses a stream keeps the buffer stdio gives it.
+constexpr size_t WORKBUFSIZ = 256 * 1024;
+constexpr size_t WORKBUFMAX = 16;
+struct workbuf {
+  FILE* w_fp;
+  std::unique_ptr<char[]> w_buf;
+};
+std::vector<workbuf> workbufs;
+
+void workbuffer(FILE* fp) {
+#ifdef __GLIBC__
+  if (fp == outfp || fp == stdout || fp == stderr || fp->_IO_buf_base != nullptr) return;  // already in use
+  constexpr int unbuffered = 0x0002, linebuf = 0x0200;  // the stream's flags for these modes
+  if ((fp->_flags & (unbuffered | linebuf)) != 0 || isatty(fileno(fp)) != 0) return;
+  char* buf = nullptr;
+  for (workbuf& w : workbufs)
+    if (w.w_fp == fp) buf = w.w_buf.get();
+  if (buf == nullptr) {
+    if (workbufs.size() >= WORKBUFMAX) return;
+    workbufs.push_back(workbuf{fp, std::make_unique<char[]>(WORKBUFSIZ)});
+    buf = workbufs.back().w_buf.get();
+  }
+  std::setvbuf(fp, buf, _IOFBF, WORKBUFSIZ);
+#else
+  (void)fp;
+#endif
+}
+
 void putrow(const char* b, int n, FILE* fp) {
 #ifdef __GLIBC__
+  if (fp->_IO_buf_base == nullptr) workbuffer(fp);
   if (fp->_IO_write_ptr != nullptr && fp->_IO_write_end - fp->_IO_write_ptr >= n) {
     std::memcpy(fp->_IO_write_ptr, b, static_cast<size_t>(n));
     fp->_IO_write_ptr += n;

@@ -124,6 +124,46 @@ TEST(Fline, WorkFileTabsAgreeWithByteRule) {
   }
 }
 
+// Work files written row by row, two at a time, again and again as streams
+// close and open: every file holds exactly its own rows, however many
+// buffers' worth, read back through a descriptor of its own.
+TEST(Fline, WorkFilesKeepTheirRows) {
+  init();
+  files f;
+  pagelines = 24;
+  rowform = RF_INTER;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    char na[] = "/tmp/flineaXXXXXX", nb[] = "/tmp/flinebXXXXXX";
+    int da = mkstemp(na), db = mkstemp(nb);
+    ASSERT_GE(da, 0);
+    ASSERT_GE(db, 0);
+    FILE* a = fdopen(da, "w");
+    FILE* b = fdopen(db, "w");
+    std::string wa, wb;
+    const int rows = round == 1 ? 3 : 60000;  // about 400 KB and 200 KB, or a few rows
+    for (int i = 0; i < rows; ++i) {
+      unsigned char v[4];
+      putl32(v, i);
+      putval(v, 0, T_LONG, 0);
+      fline(i % 3 ? a : b);
+      std::string want = std::string(9 - std::to_string(i).size(), ' ') + std::to_string(i) + "\n";
+      (i % 3 ? wa : wb) += want;
+    }
+    ASSERT_EQ(std::fclose(a), 0);
+    ASSERT_EQ(std::fclose(b), 0);
+    for (auto [name, want] : {std::pair<const char*, std::string*>{na, &wa}, {nb, &wb}}) {
+      FILE* r = std::fopen(name, "r");
+      ASSERT_NE(r, nullptr);
+      std::string got = slurp(r);
+      EXPECT_EQ(got.size(), want->size());
+      EXPECT_TRUE(got == *want) << got.substr(0, 60);
+      std::fclose(r);
+      unlink(name);
+    }
+  }
+}
+
 // Rows for the user from random bytes under a random heading: each NUL a
 // blank, each TAB the separator where the heading has one (everywhere with
 // page length 0), else a blank.

@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "tools/ksort/ksort.h"
 
@@ -284,6 +285,53 @@ struct ksref {
   ksrec f_rec;
   ksspan f_key;
 };
+
+constexpr size_t KS_RADIXMIN = 1024;  // fewer records are sorted by comparison
+constexpr int KS_RADIXSHARE = 4;      // the radix sort's copy takes at most budget / this
+constexpr int KS_PFXBYTES = 8;
+
+// Records into prefix order, equal prefixes in offset order.  The records
+// come in offset order (or its reverse, as they are added below the top of
+// the arena): then a stable radix sort on the prefix bytes, passing over
+// the bytes every record shares; otherwise a comparison sort.
+void byprefix(const ksopts& o, ksrec* recs, size_t n) {
+  auto less = [](const ksrec& a, const ksrec& b) {
+    return a.r_pfx != b.r_pfx ? a.r_pfx < b.r_pfx : a.r_off < b.r_off;
+  };
+  bool asc = true, desc = true;
+  for (size_t i = 1; i < n && (asc || desc); ++i) {
+    if (recs[i].r_off <= recs[i - 1].r_off) asc = false;
+    if (recs[i].r_off >= recs[i - 1].r_off) desc = false;
+  }
+  if (n < KS_RADIXMIN || !(asc || desc) ||
+      n * sizeof(ksrec) > static_cast<size_t>(o.o_budget) / KS_RADIXSHARE) {
+    std::sort(recs, recs + n, less);
+    return;
+  }
+  if (!asc) std::reverse(recs, recs + n);
+  std::vector<size_t> cnt(KS_PFXBYTES * 256, 0);
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t p = recs[i].r_pfx;
+    for (int b = 0; b < KS_PFXBYTES; ++b) ++cnt[static_cast<size_t>(b) * 256 + ((p >> (8 * b)) & 0xff)];
+  }
+  std::vector<ksrec> tmp(n);
+  ksrec* src = recs;
+  ksrec* dst = tmp.data();
+  for (int b = 0; b < KS_PFXBYTES; ++b) {
+    size_t* c = cnt.data() + static_cast<size_t>(b) * 256;
+    int shift = 8 * b;
+    if (c[(src[0].r_pfx >> shift) & 0xff] == n) continue;  // one value: order kept as it is
+    size_t sum = 0;
+    for (int d = 0; d < 256; ++d) {
+      size_t k = c[d];
+      c[d] = sum;
+      sum += k;
+    }
+    for (size_t i = 0; i < n; ++i) dst[c[(src[i].r_pfx >> shift) & 0xff]++] = src[i];
+    std::swap(src, dst);
+  }
+  if (src != recs) std::copy(src, src + n, recs);
+}
 }  // namespace
 
 void kssortrecs(const ksopts& o, const char* base, ksrec* recs, size_t n) {
@@ -292,9 +340,7 @@ void kssortrecs(const ksopts& o, const char* base, ksrec* recs, size_t n) {
   // group's lines are fetched once and compared in cache.  Within a group
   // the records are in offset order, so a group already in key order (equal
   // keys, most often) needs one pass and no sort.
-  std::sort(recs, recs + n, [](const ksrec& a, const ksrec& b) {
-    return a.r_pfx != b.r_pfx ? a.r_pfx < b.r_pfx : a.r_off < b.r_off;
-  });
+  byprefix(o, recs, n);
   bool onekey = o.o_keys.size() == 1;
   const kskey& k0 = o.o_keys[0];
   // Key order of two lines of one group, the offset left out.
