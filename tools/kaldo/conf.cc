@@ -5,6 +5,7 @@
 // program only appends to an existing one.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -62,9 +63,10 @@ bool setname(unsigned char* c, int off, int room, const char* v, const char* wha
 
 int kaldo_conf(int argc, char** argv) {
   const char* dp = std::getenv("DBPATH");
-  std::string dir = dp && *dp ? dp : ".";
-  if (dir.find(':') != std::string::npos) dir = dir.substr(0, dir.find(':'));
-  if (dir.empty()) dir = ".";
+  // The first directory of DBPATH, else the current one.
+  std::string dir(dp ? dp : "");
+  dir.resize(std::min(dir.size(), dir.find(':')));
+  if (dir.empty()) dir.push_back('.');
   std::string path = dir + "/" + TXCONFNAME;
 
   unsigned char c[TXCONFSIZE] = {};
