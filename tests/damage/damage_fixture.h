@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "include/le.h"
+#include "support/testchild.h"
 
 extern char** environ;
 
@@ -31,17 +32,8 @@ namespace fs = std::filesystem;
 
 constexpr int RUNLIMITSEC = 10;  // a program still running after this has hung
 
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void spit(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using testchild::slurp;
+using testchild::spit;
 
 // One entry of a database directory: a file's bytes, or a directory.
 struct fent {
