@@ -32,3 +32,26 @@ int packrun(const unsigned char* in, int kylen, unsigned char* out, unsigned cha
 // the node itself, and either every child 0 (a leaf) or none.  0 when
 // sound, else the number of the problem (ndproblem).
 int ndtest(int32_t n, const unsigned char* node, int kylen, int32_t nextbn);
+
+// A walk of an index's free chain from first: false when a member lies
+// outside the index (at or beyond nextbn) or the chain cycles.  next(n)
+// reads node n's link.  A cycle is found by a marker that jumps to the
+// walk's position after 1, 2, 4 ... steps (met again within twice the
+// chain's length), not by counting up to nextbn, which a damaged header
+// may set to billions.
+template <class Next>
+bool freechainok(int32_t first, int32_t nextbn, Next next) {
+  int32_t f = first, mark = first;
+  int64_t power = 1, steps = 0;
+  while (f > 0) {
+    if (f >= nextbn) return false;
+    f = next(f);
+    if (f == mark) return false;
+    if (++steps == power) {
+      mark = f;
+      power *= 2;
+      steps = 0;
+    }
+  }
+  return true;
+}

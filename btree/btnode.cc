@@ -34,22 +34,9 @@ int32_t readlink(int32_t n, int16_t check) {
 }
 
 // Walk the free chain once per change: every member inside the index, and
-// no cycle.  A cycle is found by a marker that jumps to the walk's position
-// after 1, 2, 4 ... steps (met again within twice the chain's length), not
-// by counting up to nextbn, which a damaged header may set to billions.
+// no cycle.
 void chainwalk() {
-  int32_t f = hdr.freebn, mark = hdr.freebn;
-  int64_t power = 1, steps = 0;
-  while (f > 0) {
-    if (f >= hdr.nextbn) error("gtbnn", 2);
-    f = readlink(f, 1);
-    if (f == mark) error("gtbnn", 2);
-    if (++steps == power) {
-      mark = f;
-      power *= 2;
-      steps = 0;
-    }
-  }
+  if (!freechainok(hdr.freebn, hdr.nextbn, [](int32_t n) { return readlink(n, 1); })) error("gtbnn", 2);
   chainok = true;
 }
 }  // namespace

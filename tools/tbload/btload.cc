@@ -93,18 +93,7 @@ struct insop {
   }
 
   void chainwalk() {
-    int32_t f = freebn, mark = freebn;
-    int64_t power = 1, steps = 0;
-    while (f > 0) {
-      if (f >= nextbn) error("gtbnn", 2);
-      f = readlink(f, 1);
-      if (f == mark) error("gtbnn", 2);
-      if (++steps == power) {
-        mark = f;
-        power *= 2;
-        steps = 0;
-      }
-    }
+    if (!freechainok(freebn, nextbn, [this](int32_t n) { return readlink(n, 1); })) error("gtbnn", 2);
     chainok = true;
   }
 
