@@ -45,25 +45,9 @@ int ckdb(const std::string& path, ckstate& st) {
 
 int kaldo_check(int argc, char**) {
   if (argc != 0) return kaldo_usage();
-  char name[DBNAMESIZ] = "file.db";
-  if (dbname(name) != 0) {
-    std::fprintf(stderr, "kaldo: invalid DBNAME\n");
-    return KX_FAIL;
-  }
-  std::string path;
-  for (const char* c = pathexp("$DBPATH:", name); c != nullptr && path.empty();
-       c = pathexp(nullptr, name)) {
-    if (*c == '\0') continue;
-    int fd = fio_open(c, O_RDONLY, 0);
-    if (fd >= 0) {
-      path = c;
-      fio_close(fd);
-    }
-  }
-  if (path.empty()) {
-    std::fprintf(stderr, "kaldo: cannot open database %s\n", name);
-    return KX_FAIL;
-  }
+  char name[DBNAMESIZ];
+  std::string path = kaldo_dbfile(name);
+  if (path.empty()) return KX_FAIL;
   // Files under a journal hold a change cut short: they are what recovery
   // rolls back, not what the database is, so they are not checked.
   if (jpresent(path.c_str())) {

@@ -1,8 +1,13 @@
 // kaldo, the administration tool: a dispatcher over its subcommands.
 #include "tools/kaldo/kaldo.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstring>
+
+#include "support/fileio.h"
+#include "support/openlayer.h"
 
 // Subcommands whose files join the program through their own CMake lists;
 // one that is not built is not offered.
@@ -45,4 +50,24 @@ int main(int argc, char** argv) {
   for (const subcmd& c : subcmds)
     if (c.run && std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
   return kaldo_usage();
+}
+
+std::string kaldo_dbfile(char name[DBNAMESIZ]) {
+  std::strcpy(name, "file.db");
+  if (dbname(name) != 0) {
+    std::fprintf(stderr, "kaldo: invalid DBNAME\n");
+    return "";
+  }
+  std::string path;
+  for (const char* c = pathexp("$DBPATH:", name); c != nullptr && path.empty();
+       c = pathexp(nullptr, name)) {
+    if (*c == '\0') continue;
+    int fd = fio_open(c, O_RDONLY, 0);
+    if (fd >= 0) {
+      path = c;
+      fio_close(fd);
+    }
+  }
+  if (path.empty()) std::fprintf(stderr, "kaldo: cannot open database %s\n", name);
+  return path;
 }

@@ -18,25 +18,9 @@
 
 int kaldo_recover(int argc, char**) {
   if (argc != 0) return kaldo_usage();
-  char name[DBNAMESIZ] = "file.db";
-  if (dbname(name) != 0) {
-    std::fprintf(stderr, "kaldo: invalid DBNAME\n");
-    return KX_FAIL;
-  }
-  std::string path;
-  for (const char* c = pathexp("$DBPATH:", name); c != nullptr && path.empty();
-       c = pathexp(nullptr, name)) {
-    if (*c == '\0') continue;
-    int fd = fio_open(c, O_RDONLY, 0);
-    if (fd >= 0) {
-      path = c;
-      fio_close(fd);
-    }
-  }
-  if (path.empty()) {
-    std::fprintf(stderr, "kaldo: cannot open database %s\n", name);
-    return KX_FAIL;
-  }
+  char name[DBNAMESIZ];
+  std::string path = kaldo_dbfile(name);
+  if (path.empty()) return KX_FAIL;
   int lk = dblkown(path.c_str());
   if (lk != 0) {
     std::fprintf(stderr, lk < 0 ? "kaldo: cannot open %s for locking\n"
