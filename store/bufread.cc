@@ -56,6 +56,7 @@ void ubufclose() {
   bufend = -1;
   ubufexact = false;
   recdrop();
+  recviewclose();
 }
 
 void bsetloc(int16_t rt, int32_t r) {

@@ -212,8 +212,7 @@ void dblkabandon() {
 }
 
 int dblkmode() { return held; }
-// Declared where it is used (the index engine's node cache, btree/btint.h).
-int64_t dblkepoch();
+// Also declared for the index engine (btree/btint.h).
 int64_t dblkepoch() { return held == LK_SHARED && lkfd >= 0 ? lkepoch : 0; }
 int dblkfd() { return lkfd; }
 

@@ -5,6 +5,7 @@
 // a loader started by SQL runs under its parent's exclusive lock, handed
 // over as an inherited descriptor named in the environment.
 #pragma once
+#include <cstdint>
 #include <string>
 
 constexpr const char* LOCKFDENV = "KALDO_LOCKFD";  // names the inherited descriptor
@@ -29,6 +30,10 @@ void dblkstmtend();
 void dblkabandon();
 
 int dblkmode();  // LK_NONE, LK_SHARED or LK_EXCL
+// The count of takings of the lock while the shared lock is held, 0
+// otherwise: what was read under one shared hold stays good while it is
+// unchanged and not 0.
+int64_t dblkepoch();
 int dblkfd();    // the lock descriptor, -1 none
 
 // Hand-over to a child: the descriptor made inheritable and named in

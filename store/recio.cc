@@ -14,14 +14,31 @@
 // and with them what the header cache knows to be checked.  A record that
 // lies in the read-ahead window is taken from there while the window is
 // exact (ubufexact: as read, no write of this process fell into it since).
+//
+// The view: a hold of the shared lock that keeps reading records the
+// images do not have (an index range, a link chain, records fetched by
+// number) takes them from a read-only mapping of the database file
+// instead of a read each (recread).  The mapping shows the file's own
+// bytes (it shares the file's pages), and while the shared lock is held
+// no process changes the file, nor this one (its changes are made under
+// the exclusive lock, where the view is not used).  It is confirmed
+// against the file's size once per hold, and given up with the handle it
+// maps (recviewclose, or a new open of the database).  Every read taken
+// from it is still a read of the I/O interface, of no bytes, so that
+// fault injection and crash points count and fail it as any other.
 #include "store/recio.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "store/dblock.h"
+#include "store/dbopen.h"
 #include "store/field.h"
 #include "store/storeint.h"
 #include "support/errlog.h"
@@ -54,6 +71,74 @@ int16_t rangecode(int16_t rt, int16_t w, int16_t n) {
 }  // namespace
 
 namespace {
+// The view of the database file.
+constexpr int VIEWAFTER = 32;  // reads of one hold before the view is made
+
+struct dbview {
+  int fd = -1;                // the handle mapped, -1: none
+  int32_t opens = -1;         // dbopens when it was mapped
+  unsigned char* p = nullptr;
+  int64_t size = 0;           // bytes mapped
+  int64_t size_ok = 0;        // the file's size in this hold (0: not known)
+  int64_t epoch = 0;          // the hold counted in
+  int reads = 0;              // reads of that hold (INT_MIN: no view in it)
+};
+dbview view;
+
+void viewunmap() {
+  if (view.p != nullptr) munmap(view.p, static_cast<size_t>(view.size));
+  view.p = nullptr;
+  view.fd = -1;
+  view.size = 0;
+  view.size_ok = 0;
+}
+
+// The mapping of fd for the current shared hold, or false when there is
+// none to be had (no shared hold, not the database handle, too few reads
+// yet, a layer over the handle, or the file cannot be mapped).
+bool viewready(int fd) {
+  int64_t ep = dblkepoch();
+  if (ep == 0 || fd <= 0 || fd != dbfd) return false;
+  if (view.epoch != ep) {
+    view.epoch = ep;
+    view.reads = 0;
+    view.size_ok = 0;
+  }
+  if (view.size_ok > 0 && view.fd == fd && view.opens == dbopens) return true;
+  if (view.reads < VIEWAFTER) {
+    ++view.reads;
+    return false;
+  }
+  view.reads = INT_MIN;  // one attempt per hold
+  if (fio_layered(fd)) return false;
+  int64_t size = fio_size(fd);
+  if (size <= 0 || uint64_t(size) > SIZE_MAX) return false;
+  if (view.p != nullptr && (view.fd != fd || view.opens != dbopens || view.size != size)) viewunmap();
+  if (view.p == nullptr) {
+    void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return false;
+    view.p = static_cast<unsigned char*>(p);
+    view.fd = fd;
+    view.opens = dbopens;
+    view.size = size;
+  }
+  view.size_ok = size;
+  return true;
+}
+
+// fio_pread of the record images: from the view when it serves (the same
+// count of bytes, short at the end of the file), from the file otherwise.
+int64_t recread(int fd, void* buf, int64_t n, int64_t off) {
+  if (n > 0 && off >= 0 && viewready(fd) && off < view.size_ok) {
+    unsigned char none;
+    if (fio_pread(fd, &none, 0, off) != 0) return -1;
+    int64_t got = std::min(n, view.size_ok - off);
+    std::memcpy(buf, view.p + off, static_cast<size_t>(got));
+    return got;
+  }
+  return fio_pread(fd, buf, n, off);
+}
+
 // The record images of gett.
 constexpr int RECIMGMAX = 4096;  // words: longer records are read field by field
 constexpr int RECWINWORDS = 8192;  // read-ahead of a run of consecutive records
@@ -87,7 +172,7 @@ const unsigned char* recimage(int16_t rt, int fd, int32_t a) {
   int32_t want = ahead ? std::max(words, RECWINWORDS / words * words) : words;
   m.fd = -1;
   m.img.resize(2 * size_t(want));
-  int64_t got = fio_pread(fd, m.img.data(), 2 * int64_t(want), 2 * int64_t(a));
+  int64_t got = recread(fd, m.img.data(), 2 * int64_t(want), 2 * int64_t(a));
   m.next = a + words;
   if (got < 2 * int64_t(words)) return nullptr;
   m.fd = fd;
@@ -114,6 +199,8 @@ void imgtouch(int fd, int32_t a, const void* buf, int n, int64_t put) {
   }
 }
 }  // namespace
+
+void recviewclose() { viewunmap(); }
 
 void recdrop() {
   for (recimg& m : imgs) m.fd = -1;

@@ -282,3 +282,135 @@ TEST(RecIo, GettTakesRecordsFromTheWindowUntilItIsWritten) {
   ubufdrop();
 }
 }  // namespace
+
+namespace {
+const char* kManySchema =
+    "record item 60\n"
+    "    id LONG key\n"
+    "    qty INTEGER\n";
+constexpr int32_t kItems = 60;  // more reads than a hold makes before its view
+
+// Whether the process maps file.db (the view of the database file).
+bool mapsdb(const scratchdb& db) {
+  std::string maps = slurp("/proc/self/maps");
+  return maps.find(db.path("file.db")) != std::string::npos;
+}
+
+// Reads every item's qty at random order (no two neighbours in a row, so
+// that no read-ahead serves them) and checks it against want.
+void readall(int16_t rt, int16_t w, const std::vector<int16_t>& want) {
+  for (int32_t k = 0; k < kItems; ++k) {
+    int32_t r = 1 + (k * 7) % kItems;  // 7 is prime to 60: each record once
+    rloc(rt, r);
+    unsigned char b[2];
+    gett(rt, w, b, 1);
+    ASSERT_EQ(getw16(b), want[r - 1]) << "record " << r;
+  }
+}
+
+int16_t qtyof(int32_t r, int round) { return static_cast<int16_t>(1000 * round + r); }
+
+struct itemsdb {
+  scratchdb db{kManySchema};
+  int16_t rt = static_cast<int16_t>(rtnum("item"));
+  int16_t qtyw = static_cast<int16_t>(fldtab[fldnum(rt, "qty")].f_off);
+  std::vector<int16_t> want;
+  itemsdb() {
+    for (int32_t r = 1; r <= kItems; ++r) {
+      addrec(rt, {{fldnum(rt, "id"), i32(r)}, {fldnum(rt, "qty"), i16(qtyof(r, 0))}});
+      want.push_back(qtyof(r, 0));
+    }
+  }
+};
+
+// Records read at random under a shared hold come from the view once the
+// hold has read enough of them; under the exclusive lock and without a
+// lock they are read from the file; closing the database gives it up.
+TEST(RecView, ServesRandomReadsOfASharedHoldOnly) {
+  struct {
+    int mode;
+    bool mapped;
+  } cases[] = {{LK_NONE, false}, {LK_EXCL, false}, {LK_SHARED, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("lock mode " + std::to_string(c.mode));
+    itemsdb t;
+    if (c.mode != LK_NONE) dblkstmt(c.mode);
+    readall(t.rt, t.qtyw, t.want);
+    EXPECT_EQ(mapsdb(t.db), c.mapped);
+    if (c.mode != LK_NONE) dblkstmtend();
+    dbclosefd();
+    EXPECT_FALSE(mapsdb(t.db));
+  }
+}
+
+// A later hold sees what another process changed in the file while no
+// lock was held: bytes rewritten, the file grown (the view made again),
+// the file cut short (a read past its end fails as a read of the file
+// would, with the report of dread, instead of touching unmapped bytes).
+TEST(RecView, LaterHoldsSeeTheFileAsItIsThen) {
+  itemsdb t;
+  dblkstmt(LK_SHARED);
+  readall(t.rt, t.qtyw, t.want);
+  ASSERT_TRUE(mapsdb(t.db));
+  dblkstmtend();
+
+  for (int32_t r = 1; r <= kItems; ++r) {
+    rloc(t.rt, r);
+    int32_t a;
+    recphys(t.rt, r, &a);
+    t.want[r - 1] = qtyof(r, 1);
+    patch(t.db.path("file.db"), 2 * (int64_t(a) + t.qtyw - 1), i16(t.want[r - 1]));
+  }
+  int64_t size = fio_size(dbfd);
+  ASSERT_EQ(truncate(t.db.path("file.db").c_str(), size + 8192), 0);
+  dblkstmt(LK_SHARED);
+  readall(t.rt, t.qtyw, t.want);
+  dblkstmtend();
+
+  // The last record's extent cut off in the middle of the record.
+  rloc(t.rt, kItems);
+  int32_t last;
+  recphys(t.rt, kItems, &last);
+  ASSERT_EQ(truncate(t.db.path("file.db").c_str(), 2 * int64_t(last) + 2), 0);
+  std::vector<int16_t> most(t.want.begin(), t.want.end() - 1);
+  dblkstmt(LK_SHARED);
+  for (int32_t k = 0; k < kItems; ++k) {
+    int32_t r = 1 + (k * 7) % kItems;
+    if (r == kItems) continue;
+    rloc(t.rt, r);
+    unsigned char b[2];
+    gett(t.rt, t.qtyw, b, 1);
+    ASSERT_EQ(getw16(b), most[r - 1]) << "record " << r;
+  }
+  rloc(t.rt, kItems);
+  unsigned char b[2];
+  gett(t.rt, 1, b, 1);  // the word still in the file
+  EXPECT_EQ(getw16(b), t.rt);
+  EXPECT_EXIT(gett(t.rt, t.qtyw, b, 1), ::testing::ExitedWithCode(99), "An internal system error has occurred");
+  EXPECT_NE(lastrec(t.db).find("Notes: (dread)"), std::string::npos) << lastrec(t.db);
+  dblkstmtend();
+}
+
+// A read taken from the view is a read of the I/O interface: an injected
+// read fault fails it as it fails a read of the file.
+TEST(RecView, InjectedReadFaultsFailViewReads) {
+  itemsdb t;
+  dblkstmt(LK_SHARED);
+  readall(t.rt, t.qtyw, t.want);
+  ASSERT_TRUE(mapsdb(t.db));
+  recdrop();  // the images forgotten: the next reads are the view's
+  int64_t before = fio_points(FIO_READ);
+  rloc(t.rt, 5);
+  unsigned char b[2];
+  gett(t.rt, t.qtyw, b, 1);
+  EXPECT_EQ(getw16(b), t.want[4]);
+  EXPECT_EQ(fio_points(FIO_READ), before + 1);
+  recdrop();
+  fio_failafter(FIO_READ, 1, true);
+  rloc(t.rt, 9);
+  EXPECT_EXIT(gett(t.rt, t.qtyw, b, 1), ::testing::ExitedWithCode(99), "An internal system error has occurred");
+  EXPECT_NE(lastrec(t.db).find("Errno: 5\nNotes: (dread)"), std::string::npos) << lastrec(t.db);
+  fio_resetfaults();
+  dblkstmtend();
+}
+}  // namespace

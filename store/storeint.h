@@ -16,6 +16,9 @@ void hdrinit();
 int64_t dictend();
 // Close the read-ahead handles and empty the window.
 void ubufclose();
+// Give up the view of the database file (store/recio.cc): its handle is
+// about to be closed, or the file may change while no lock is held.
+void recviewclose();
 // A write of n bytes at byte off of fd (put: what fio_pwrite answered):
 // the head image of the header cache takes the bytes written, or is
 // dropped when the write fell short.
