@@ -25,6 +25,15 @@ constexpr int16_t CKDEPTH = 90;  // the engine's check numbers of a damaged file
 constexpr int16_t CKROOM = 91;
 constexpr int ENTROOM = MXENTSZ + 16;  // a work entry with room for any key part
 
+// A cached node's mark: checked (as the engine checks a node it reads),
+// and besides ordered: every entry holds its key whole, so that entries lie
+// at one stride, and the entries ascend by key and record address (equal
+// neighbours allowed).  The search of an ordered node halves its range; a
+// node only checked is searched entry by entry, as the engine does, which
+// on an ordered node comes to the same place.
+constexpr char NDCHECKED = 1;
+constexpr char NDORDERED = 2;
+
 int partlen(int16_t typ, int16_t len) {
   switch (typ) {
     case T_INTEGER: case T_DATE: case T_TIME: return 2;
@@ -53,29 +62,67 @@ struct insop {
   // The engine's soundness test of a node read from the file.
   int ndcheck(int32_t n, const unsigned char* node) const { return ndtest(n, node, ix.bl_kylen, nextbn); }
 
-  // Node n for reading: checked when it comes from the file.
-  unsigned char* node(int32_t n, const char* module, int16_t check) {
+  // Node n for reading: checked when it comes from the file; *mark is
+  // its mark.
+  unsigned char* node(int32_t n, const char* module, int16_t check, char* mark) {
     if (n < 1 || n >= nextbn) error(module, check);
     char* ok = nullptr;
     unsigned char* p = nc_get(ix.bl_fi, n, &ok);
     if (p == nullptr) error(module, check);
     if (!*ok) {
       if (ndcheck(n, p) != 0) error(module, check);
-      *ok = 1;
+      *ok = ordered(p) ? NDORDERED : NDCHECKED;
     }
+    *mark = *ok;
     return p;
   }
 
   // The first count bytes of node n written from buf (which may be the
-  // cached block itself).
-  void wrnode(int32_t n, const unsigned char* buf, int count, const char* module, int16_t check) {
+  // cached block itself), which is marked mark.
+  void wrnode(int32_t n, const unsigned char* buf, int count, char mark, const char* module, int16_t check) {
     if (n < 1 || count < NODEHEAD || count > NODESIZE) error(module, check);
     char* ok = nullptr;
     unsigned char* p = nc_get(ix.bl_fi, n, &ok);
     if (p == nullptr) error(module, check);
     if (p != buf) std::memmove(p, buf, static_cast<size_t>(count));
     nc_wrote(ix.bl_fi, n, count);
-    *ok = 1;  // a node built from checked nodes
+    *ok = mark;  // a node built from checked nodes
+  }
+
+  // Entries holding their key whole: their size, and their order.
+  int whole() const { return ENTHEAD + kround(ix.bl_kylen); }
+  bool iswhole(const unsigned char* e) const { return e_run1(e) == 0xFF && e_klen(e) == ix.bl_kylen; }
+  // Key bytes compared as unsigned bytes, then record addresses as signed
+  // numbers: <0, 0, >0 as x lies before, with or after y (whole entries).
+  int order(const unsigned char* x, const unsigned char* y) const {
+    if (ix.bl_kylen <= 8) {
+      uint64_t kx = key8(x), ky = key8(y);
+      if (kx != ky) return kx < ky ? -1 : 1;
+    } else if (int c = std::memcmp(x + ENTHEAD, y + ENTHEAD, static_cast<size_t>(ix.bl_kylen))) {
+      return c;
+    }
+    return e_rec(x) < e_rec(y) ? -1 : (e_rec(x) > e_rec(y) ? 1 : 0);
+  }
+
+  // Whether node nd (checked) is ordered.
+  bool ordered(const unsigned char* nd) const {
+    const int used = n_used(nd), w = whole();
+    if ((used - NODEHEAD) % w != 0) return false;
+    for (int at = NODEHEAD; at < used; at += w) {
+      if (!iswhole(nd + at)) return false;
+      if (at > NODEHEAD && order(nd + at - w, nd + at) > 0) return false;
+    }
+    return true;
+  }
+
+  // After an entry was placed at pos of the ordered node nd: whether nd is
+  // still ordered (the entry is whole and lies between its neighbours).
+  bool stillordered(const unsigned char* nd, int pos) const {
+    const int used = n_used(nd), w = whole();
+    const unsigned char* e = nd + pos;
+    if (!iswhole(e)) return false;
+    if (pos > NODEHEAD && order(e - w, e) > 0) return false;
+    return pos + w >= used || order(e, e + w) <= 0;
   }
 
   // The free-chain link of node n: a cached block holds the newest bytes;
@@ -130,9 +177,67 @@ struct insop {
     return 0;
   }
 
+  // The search key as one number ordered as its bytes, for keys of at
+  // most 8 bytes (skey8), and the key of a whole entry likewise.
+  uint64_t skey8 = 0;
+  uint64_t key8(const unsigned char* e) const {
+    const unsigned char* k = e + ENTHEAD;
+    const int n = ix.bl_kylen;
+    if (n <= 4) {  // the entry holds 4 key bytes (padding after the key)
+      uint32_t v;
+      std::memcpy(&v, k, 4);
+      return __builtin_bswap32(v) >> (8 * (4 - n));
+    }
+    uint64_t v;
+    std::memcpy(&v, k, 8);
+    return __builtin_bswap64(v) >> (8 * (8 - n));
+  }
+
+  // The search of an ordered node: the first entry at or after the search
+  // entry (with a unique index, the first of its key), as the entry by
+  // entry search stops there.
+  int ordsrch(const unsigned char* nd, int* pos, int32_t* child) const {
+    const int w = whole();
+    const int count = (n_used(nd) - NODEHEAD) / w;
+    const unsigned char* base = nd + NODEHEAD;
+    const int32_t a = e_rec(srch);
+    const bool small = ix.bl_kylen <= 8;
+    // Whether entry i lies before the place looked for.
+    auto before = [&](int i) {
+      const unsigned char* e = base + i * w;
+      int c;
+      if (small) {
+        uint64_t k = key8(e);
+        c = skey8 < k ? -1 : (skey8 > k ? 1 : 0);
+      } else {
+        c = std::memcmp(srch + ENTHEAD, e + ENTHEAD, static_cast<size_t>(ix.bl_kylen));
+      }
+      if (c != 0) return c > 0;
+      return ix.bl_dupok && a > e_rec(e);
+    };
+    int lo = 0, hi = count;
+    while (lo < hi) {
+      int mid = (lo + hi) >> 1;
+      if (before(mid))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    *pos = NODEHEAD + lo * w;
+    *child = lo == 0 ? n_left(nd) : e_child(base + (lo - 1) * w);
+    if (lo == count) return 0;
+    const unsigned char* e = base + lo * w;
+    if (small ? key8(e) != skey8
+              : std::memcmp(srch + ENTHEAD, e + ENTHEAD, static_cast<size_t>(ix.bl_kylen)) != 0)
+      return 0;
+    if (a == e_rec(e)) return 1;
+    return ix.bl_dupok ? 0 : 2;
+  }
+
   // 0 the place is found, 1 the entry is there, 2 the key is there with
   // another record (no duplicates).
-  int nodsrch(const unsigned char* nd, int* pos, int32_t* child) const {
+  int nodsrch(const unsigned char* nd, char mark, int* pos, int32_t* child) const {
+    if (mark == NDORDERED) return ordsrch(nd, pos, child);
     int used = n_used(nd);
     *pos = NODEHEAD;
     *child = n_left(nd);
@@ -205,13 +310,14 @@ struct insop {
     n_setused(nd, m);
   }
 
-  // The search entry placed at pos of node n (cached at p); 1 when the
-  // node split and the search entry now holds the separator.
-  int btnsert(int32_t n, unsigned char* p, int pos) {
+  // The search entry placed at pos of node n (cached at p, marked mark);
+  // 1 when the node split and the search entry now holds the separator.
+  int btnsert(int32_t n, unsigned char* p, char mark, int pos) {
     int s = srchsize(), used = n_used(p);
     if (NODESIZE - used >= s) {
       insent(pos, p);
-      wrnode(n, p, n_used(p), "btnsert", 2);
+      if (mark == NDORDERED && !stillordered(p, pos)) mark = NDCHECKED;
+      wrnode(n, p, n_used(p), mark, "btnsert", 2);
       return 0;
     }
     std::memcpy(b0, p, NODESIZE);
@@ -226,10 +332,12 @@ struct insop {
       n_setused(b0, m);
     } else {
       insent(pos, b0);
+      if (mark == NDORDERED && !stillordered(b0, pos)) mark = NDCHECKED;
       splitnd(b0, r, right);
     }
-    wrnode(n, b0, n_used(b0), "btnsert", 3);
-    wrnode(r, right, n_used(right), "btnsert", 4);
+    // The halves of an ordered node are ordered.
+    wrnode(n, b0, n_used(b0), mark, "btnsert", 3);
+    wrnode(r, right, n_used(right), mark, "btnsert", 4);
     return 1;
   }
 
@@ -239,17 +347,18 @@ struct insop {
       return 1;
     }
     if (depth > BTMAXDEPTH) error("iserch", CKDEPTH);
-    unsigned char* p = node(n, "iserch", 1);
+    char mark;
+    unsigned char* p = node(n, "iserch", 1, &mark);
     int pos;
     int32_t child;
-    int f = nodsrch(p, &pos, &child);
+    int f = nodsrch(p, mark, &pos, &child);
     if (f == 1) return -1;
     if (f == 2) return -2;
     if (child == 0) leaf = n;
     int r = iserch(child, depth + 1);
     if (r <= 0) return r;
-    p = node(n, "iserch", 2);
-    return btnsert(n, p, pos);
+    p = node(n, "iserch", 2, &mark);
+    return btnsert(n, p, mark, pos);
   }
 
   void newroot() {
@@ -257,7 +366,7 @@ struct insop {
     n_setused(b0, NODEHEAD);
     n_setleft(b0, root);
     insent(NODEHEAD, b0);
-    wrnode(n, b0, n_used(b0), "addbi", 1);
+    wrnode(n, b0, n_used(b0), iswhole(b0 + NODEHEAD) ? NDORDERED : NDCHECKED, "addbi", 1);
     root = n;
   }
 
@@ -328,6 +437,7 @@ int bladd(const blindex& ix, const void* const* vals, int32_t recaddr, int32_t* 
   op.srch[8] = static_cast<unsigned char>(len);
   op.packed = len != ix.bl_kylen;
   op.plen = len;
+  if (ix.bl_kylen <= 8) op.skey8 = op.key8(op.srch);
   int r = op.iserch(op.root, 1);
   if (r == 1) {
     op.newroot();
