@@ -208,9 +208,11 @@ void recdrop() {
 }
 
 void gett(int16_t rt, int16_t w, void* buf, int16_t n) {
-  if (int16_t code = rangecode(rt, w, n)) rangefail("gett", rt, w, n, code);
-  int32_t a;
-  int16_t v = recphys(rt, curec[rt], &a);
+  // The checks of rangecode in one test; its code only for the report.
+  if (rt < 1 || rt > nrec || w < 1 || n < 1 || int32_t(w) + n - 1 > reclen[rt] || curec[rt] <= 0)
+    rangefail("gett", rt, w, n, rangecode(rt, w, n));
+  int32_t a = physaddr[rt];
+  int16_t v = a != 0 ? physvol[rt] : recphys(rt, curec[rt], &a);
   if (const unsigned char* img = recimage(rt, volfd[v], a)) {
     std::memcpy(buf, img + 2 * size_t(w - 1), 2 * size_t(n));
     return;
@@ -219,7 +221,8 @@ void gett(int16_t rt, int16_t w, void* buf, int16_t n) {
 }
 
 void put(int16_t rt, int16_t w, const void* buf, int16_t n) {
-  if (int16_t code = rangecode(rt, w, n)) rangefail("put", rt, w, n, code);
+  if (rt < 1 || rt > nrec || w < 1 || n < 1 || int32_t(w) + n - 1 > reclen[rt] || curec[rt] <= 0)
+    rangefail("put", rt, w, n, rangecode(rt, w, n));
   int32_t a;
   int16_t v = recphys(rt, curec[rt], &a);
   dwrit(volfd[v], a + w - 1, buf, n);
