@@ -57,6 +57,16 @@ void closeres(query* q) {
   q->q_resfp = nullptr;
 }
 
+// The stream for writing into a file just created empty: "w" would
+// truncate it once more, and the file system, seeing an empty file
+// truncated, writes the file out when it is closed (the sort and the
+// removal of the file then wait for that disk write).  Opened for update
+// instead, from its start; "w" when that fails.
+FILE* openempty(const char* name) {
+  FILE* fp = opnstr(name, "r+", 0);
+  return fp != nullptr ? fp : opnstr(name, "w", 0);
+}
+
 void closeint(query* q) {
   if (q->q_intfp != nullptr) {
     if (clsstr(q->q_intfp) < 0) std::fclose(q->q_intfp);
@@ -116,7 +126,7 @@ int doquerr(query* q) {
       rmfil(q->q_intname);
     int fd = crtfil(q->q_intname, 0, 0);
     if (fd >= 0) clsfil(fd);
-    q->q_intfp = fd >= 0 ? opnstr(q->q_intname, "w", 0) : nullptr;
+    q->q_intfp = fd >= 0 ? openempty(q->q_intname) : nullptr;
     if (q->q_intfp == nullptr) {
       std::fprintf(stderr, "Can't open intermediate file: %s\n", q->q_intname);
       sqlerr("doquerr");

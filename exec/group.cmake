@@ -2,14 +2,19 @@
 # their run, the grouping pass, and the sorting step of finish.
 target_sources(kaldo_exec PRIVATE
   sortint.cc
+  sortrun.cc
   group.cc
 )
+# The sort lines of this system's ksort run inside the program.
+target_link_libraries(kaldo_exec PUBLIC ksort_core)
 
 # In-process tests over prepared intermediate files; sortint runs the
-# ksort of this build, found beside the test program.
+# ksort of this build, found beside the test program, inside the test and
+# (to compare) as a program.
 kaldo_test(exec_group_test
   evaltest.cc
   sortint_test.cc
+  sortrun_test.cc
   group_test.cc
   ../loop/loopstate.cc
 )

@@ -20,8 +20,21 @@ constexpr int SORTCMDBASE = 79;
 std::vector<std::string> sortcmds(const query* q);
 
 // Sorts q's intermediate file (its stream open for writing) with ksort and
-// reopens it for reading from the start (q->q_intfp).
+// reopens it for reading from the start (q->q_intfp).  A Ctrl-C during
+// the sort unwinds once its commands have run.
 void sortint(query* q);
+
+// Runs one sort command line of sortint or sortuniq, split in place as
+// runcmd splits it: ksort itself in this process when the line's first
+// word is ksort and the ksort runcmd would start is the one beside this
+// program (same file), else through runcmd.  Returns the exit status as
+// runcmd gives it; an in-process sort that Ctrl-C stopped returns 130, as
+// a child ended by SIGINT, with intrflag still set for the caller's poll.
+int sortrun(char* line /*split in place*/);
+// The in-process way alone: SORTNOTHERE, with nothing done, when the line
+// is not one for it (another program, standard input or output).
+constexpr int SORTNOTHERE = -2;
+int sortinproc(const char* line);
 
 // 1 when any group-by field of q differs between the two rows, else 0;
 // always 0 without a group-by list.

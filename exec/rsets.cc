@@ -11,8 +11,10 @@
 
 #include "exec/eval.h"
 #include "exec/exec.h"
+#include "exec/group.h"
 #include "include/dict.h"
 #include "include/types.h"
+#include "loop/intr.h"
 #include "store/field.h"
 #include "store/recio.h"
 #include "store/sarg.h"
@@ -130,8 +132,9 @@ void sortuniq(query* q) {
   if (q->q_resfp != nullptr) clsstr(q->q_resfp);
   q->q_resfp = nullptr;
   std::snprintf(cmd, SORTCMDSIZ + 2 * 64, "ksort -ut\\011 -o %s %s", q->q_resname, q->q_resname);
-  runcmd(cmd);
+  sortrun(cmd);
   std::free(cmd);
+  intrpoll();  // a Ctrl-C that stopped the sort abandons the statement
   q->q_resfp = opnstr(q->q_resname, "r", 0);
   if (q->q_resfp == nullptr) {
     std::fprintf(stderr, "Can't open intermediate file: %s\n", q->q_resname);

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "exec/group.h"
 #include "include/dict.h"
 #include "include/types.h"
+#include "loop/intr.h"
 #include "support/errlog.h"
 #include "support/extprog.h"
 #include "support/openlayer.h"
@@ -80,7 +82,9 @@ void sortint(query* q) {
   size_t size = static_cast<size_t>(sqlordcnt > 0 ? sqlordcnt : 0) * SORTKEYSIZ + SORTCMDBASE;
   for (const std::string& c : cmds)
     if (c.size() + 1 > size) size = c.size() + 1;
-  char* buf = static_cast<char*>(std::malloc(size));
+  // Freed however the statement ends (Ctrl-C unwinds through here).
+  std::unique_ptr<char, void (*)(void*)> hold(static_cast<char*>(std::malloc(size)), std::free);
+  char* buf = hold.get();
   if (buf == nullptr) {
     std::fputs("SQL: There is insufficient memory\n", stderr);
     kexit(1);
@@ -94,14 +98,15 @@ void sortint(query* q) {
   // leaves behind.
   for (const std::string& c : cmds) {
     std::memcpy(buf, c.c_str(), c.size() + 1);
-    runcmd(buf);
+    sortrun(buf);
   }
+  // A Ctrl-C that stopped the sort (or its child) abandons the statement
+  // here rather than over a file left unsorted.
+  intrpoll();
   const char* name = q->q_intname != nullptr ? q->q_intname : "";
   q->q_intfp = opnstr(name, "r", 0);
   if (q->q_intfp == nullptr) {
-    std::free(buf);
     std::fprintf(stderr, "Can't open intermediate file: %s\n", name);
     sqlerr("sortint");
   }
-  std::free(buf);
 }

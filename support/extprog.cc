@@ -128,6 +128,25 @@ const char* findprog(const char* name) {
   }
 }
 
+bool besideself(const char* name) {
+  if (!ownprog(name)) return false;
+  static std::string dir;  // the running executable's directory, "/" ended
+  static bool known = false;
+  if (!known) {
+    char* exe = ::realpath("/proc/self/exe", nullptr);
+    if (exe == nullptr) return false;
+    std::string e = exe;
+    std::free(exe);
+    size_t slash = e.rfind('/');
+    if (slash == std::string::npos) return false;
+    dir = e.substr(0, slash + 1);
+    known = true;
+  }
+  struct stat run, own;
+  return ::stat(findprog(name), &run) == 0 && ::stat((dir + name).c_str(), &own) == 0 &&
+         run.st_dev == own.st_dev && run.st_ino == own.st_ino;
+}
+
 int spawnw(char* const argv[]) {
   if (!argv || !argv[0]) return -1;
   std::string file = ownprog(argv[0]) ? findprog(argv[0]) : argv[0];

@@ -23,3 +23,7 @@ void restcwd();
 // running executable.  Returns the path to execute, or the bare name; the
 // text stays valid until the next call.
 const char* findprog(const char* name);
+// Whether the program that runcmd would start for name (one of this
+// system's programs) is the file beside the running executable, the one
+// built with it.
+bool besideself(const char* name);

@@ -97,13 +97,34 @@ int ksmkrun() {
   return fd;
 }
 
-void kssignals() {
+void kssignals(kssigs* saved) {
+  if (saved) saved->s_n = 0;
   for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ}) {
     struct sigaction old;
-    sigaction(sig, nullptr, &old);
-    if (old.sa_handler == SIG_IGN) continue;  // an ignored signal stays ignored
+    if (sigaction(sig, nullptr, &old) != 0) continue;
+    // An ignored signal stays ignored, one with a handler keeps it.
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+    if (saved && saved->s_n < kssigs::S_MAX) {
+      saved->s_sig[saved->s_n] = sig;
+      saved->s_old[saved->s_n] = old;
+      ++saved->s_n;
+    }
     std::signal(sig, onsignal);
   }
+}
+
+void ksunsignals(const kssigs& saved) {
+  for (int i = 0; i < saved.s_n; ++i) sigaction(saved.s_sig[i], &saved.s_old[i], nullptr);
+}
+
+void ksfilereset() {
+  if (pendout) {
+    ksblock hold;
+    unlink(pendout);
+    std::free(pendout);
+    pendout = nullptr;
+  }
+  tmpcount = 0;
 }
 
 void ksput(kswriter& w, const char* line, size_t len) {
@@ -191,6 +212,7 @@ int ksopenout(const ksopts& o, kswriter& w, size_t bufsize) {
   fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask));
   w.w_fd = fd;
   w.w_name = target;
+  w.w_dropfirst = o.o_dropfirst && exists;
   pendout = strdup(tmp.c_str());
   if (!pendout) {
     unlink(tmp.c_str());
@@ -216,7 +238,11 @@ int ksfinish(kswriter& w) {
   }
   if (pendout) {
     ksblock hold;
-    if (::rename(pendout, w.w_name.c_str()) != 0) {
+    if (w.w_dropfirst && ::unlink(w.w_name.c_str()) != 0 && errno != ENOENT) {
+      kserror("cannot replace %s: %s", w.w_name.c_str(), std::strerror(errno));
+      unlink(pendout);
+      rc = -1;
+    } else if (::rename(pendout, w.w_name.c_str()) != 0) {
       kserror("cannot replace %s: %s", w.w_name.c_str(), std::strerror(errno));
       unlink(pendout);
       rc = -1;

@@ -2,6 +2,7 @@
 // separator, flags, files), key location and comparison, and the pieces
 // that read, sort, merge and write lines.
 #pragma once
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,8 @@
 
 // ---- Limits -------------------------------------------------------------
 constexpr int KS_FAIL = 2;                      // exit status of any failure
+constexpr int KS_STOPPED = 128 + SIGINT;        // an in-process run given up on Ctrl-C (a child's status when SIGINT ends it)
+constexpr int KS_NOTHERE = -2;                  // ksinproc: the line reads standard input or writes standard output
 // Memory budget unless -S.  Runs merge about as fast as one sort in memory
 // (the merge reads its runs back from the page cache), so a budget well
 // below the data costs little time; this one keeps ksort (or a query
@@ -20,6 +23,7 @@ constexpr int64_t KS_MAXBUDGET = 1LL << 31;     // offsets inside one run are 32
 constexpr int64_t KS_MINRBUF = 4LL << 10;       // smallest read buffer of a merged run
 constexpr int64_t KS_MAXIO = 1LL << 20;         // largest single read or write buffer
 constexpr int KS_MAXFAN = 64;                   // most runs merged in one pass
+constexpr size_t KS_STOPROWS = size_t{1} << 16; // lines written between two looks at o_stop
 constexpr int32_t KS_MAXFIELD = 1 << 30;        // largest field number on a key
 constexpr size_t KS_MAXLINE = (size_t{1} << 31) - 1;  // longest line (31-bit length)
 static_assert(KS_MAXBUDGET <= (1LL << 32), "run offsets must fit 32 bits");
@@ -44,7 +48,17 @@ struct ksopts {
   bool o_hasout = false;           // -o given
   std::string o_out;               // -o FILE
   std::vector<std::string> o_files;  // inputs in order; "-" is standard input
+  // Not of the command line: a run inside another program gives up when
+  // *o_stop becomes non-zero (removing what it wrote), checked between
+  // blocks of reading and writing.
+  const volatile std::sig_atomic_t* o_stop = nullptr;
+  // Not of the command line: -o FILE, once the output is complete, is
+  // removed and the output renamed to its name, instead of renamed over it
+  // (which makes the file system write the new file out at once).  For
+  // work files of the calling program, which outlive no crash.
+  bool o_dropfirst = false;
 };
+inline bool ksstopped(const ksopts& o) { return o.o_stop != nullptr && *o.o_stop != 0; }
 
 // Parse argv[1..argc-1]; 0, or -1 with a one-line reason in err.
 int ksargs(int argc, char* const argv[], ksopts& o /*out*/, std::string& err /*out*/);
@@ -89,8 +103,20 @@ int kscompare(const ksopts& o, size_t from, const char* a, size_t an, const char
 void kserror(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 const char* kstmpdir();
 int ksmkrun();                       // an unlinked run file in the temporary directory, or -1
-void kssignals();                    // remove a half-written output on a fatal signal
-
+// Signals that end the program remove a half-written output first.  Only
+// a signal at its default action gets the handler; `saved` (may be null)
+// receives the dispositions replaced, for ksunsignals.
+struct kssigs {
+  static constexpr int S_MAX = 8;
+  int s_n = 0;
+  int s_sig[S_MAX];
+  struct sigaction s_old[S_MAX];
+};
+void kssignals(kssigs* saved = nullptr);
+void ksunsignals(const kssigs& saved);
+// The file layer's state back to that of a fresh program: no pending
+// output, temporary names counted from 0 again.
+void ksfilereset();
 // Buffered writer onto a descriptor; w_bad once a write failed (reported).
 struct kswriter {
   int w_fd = -1;
@@ -98,6 +124,7 @@ struct kswriter {
   std::vector<char> w_buf;
   size_t w_n = 0;
   bool w_bad = false;
+  bool w_dropfirst = false;  // ksfinish removes the file it replaces first (o_dropfirst)
 };
 void ksput(kswriter& w, const char* line, size_t len);  // line and "\n"
 
@@ -147,3 +174,11 @@ bool kssame(const ksopts& o, uint64_t pa, bool xa, const char* a, size_t an, uin
 
 // The whole sort: read every input, sort, merge, write the output.
 int kssort(const ksopts& o);
+
+// ksort run inside another program on an argument vector (argv[0] the
+// program's name): the same parsing, messages, result file and exit
+// status as the program, with stop as o_stop (KS_STOPPED when it gave up).
+// KS_NOTHERE, with nothing done, when the line reads standard input or
+// writes standard output, which belong to the calling program.  Leaves
+// nothing behind: memory freed, files closed, signals as they were.
+int ksinproc(int argc, char* const argv[], const volatile std::sig_atomic_t* stop);

@@ -133,7 +133,11 @@ int ksmerge(const ksopts& o, std::vector<ksrun>& runs, kswriter& w, size_t rbuf,
     else
       ksput(w, r.d_line, r.d_len);
   };
-  while (rc == 0 && !h.empty() && !w.w_bad) {
+  for (size_t done = 0; rc == 0 && !h.empty() && !w.w_bad; ++done) {
+    if (done % KS_STOPROWS == 0 && ksstopped(o)) {
+      rc = -1;  // given up, silently
+      break;
+    }
     ksreader& r = rs[h[0]];
     if (!o.o_uniq) {
       put(r);

@@ -72,6 +72,10 @@ void writerecs(const ksopts& o, const ksarena& a, kswriter& w, bool torun) {
   const ksrec* prev = nullptr;
   constexpr size_t ahead = 16;  // lines fetched ahead: sorted order jumps through the arena
   for (size_t i = 0; i < a.a_nrec && !w.w_bad; ++i) {
+    if (i % KS_STOPROWS == 0 && ksstopped(o)) {
+      w.w_bad = true;  // given up: the writer refuses the rest, silently
+      return;
+    }
     if (i + ahead < a.a_nrec) __builtin_prefetch(a.a_base + r[i + ahead].r_off);
     const char* line = a.a_base + r[i].r_off;
     if (o.o_uniq && prev &&
@@ -204,6 +208,7 @@ int addline(ksstate& st, size_t len, size_t skip, const std::string& name) {
 int readinput(ksstate& st, int fd, const std::string& name) {
   ksarena& a = st.s_a;
   for (;;) {
+    if (ksstopped(st.s_o)) return -1;
     // Record every complete line held.
     for (;;) {
       const char* p = a.a_base + a.a_dpar;
@@ -244,7 +249,7 @@ int sortall(ksstate& st, const std::vector<int>& fds) {
   kswriter w;
   if (st.s_levels.empty()) {  // everything fitted in memory
     kssortrecs(o, st.s_a.a_base, st.s_a.recs(), st.s_a.a_nrec);
-    if (ksopenout(o, w, st.s_wbuf) != 0) return -1;
+    if (ksstopped(o) || ksopenout(o, w, st.s_wbuf) != 0) return -1;
     writerecs(o, st.s_a, w, false);
     return ksfinish(w);
   }
