@@ -48,6 +48,7 @@ struct insop {
   const blindex& ix;
   int32_t root = 0, freebn = 0, nextbn = 0;
   int32_t leaf = 0;      // the leaf the search reached
+  int32_t leafup = 0;    // the node above it
   bool chainok = false;  // the free chain was walked during this insertion
   bool packed = false;   // stored key bytes are those of the spare entry
   int plen = 0;          // length of the packed key
@@ -341,7 +342,7 @@ struct insop {
     return 1;
   }
 
-  int iserch(int32_t n, int depth) {
+  int iserch(int32_t n, int depth, int32_t up) {
     if (n == 0) {
       e_setchild(srch, 0);
       return 1;
@@ -354,8 +355,11 @@ struct insop {
     int f = nodsrch(p, mark, &pos, &child);
     if (f == 1) return -1;
     if (f == 2) return -2;
-    if (child == 0) leaf = n;
-    int r = iserch(child, depth + 1);
+    if (child == 0) {
+      leaf = n;
+      leafup = up;
+    }
+    int r = iserch(child, depth + 1, n);
     if (r <= 0) return r;
     p = node(n, "iserch", 2, &mark);
     return btnsert(n, p, mark, pos);
@@ -420,7 +424,7 @@ bool blopen(btid id, int fi, blindex& ix) {
   return ix.bl_fi >= 0 && ix.bl_kylen >= 1 && ix.bl_kylen <= MXKYLN;
 }
 
-int bladd(const blindex& ix, const void* const* vals, int32_t recaddr, int32_t* leaf) {
+int bladd(const blindex& ix, const void* const* vals, int32_t recaddr, int32_t* leaf, int32_t* parent) {
   if (nc_reserve() != 0) return -1;
   // The header words as the engine reads them when it makes the index
   // current; the rest of the header does not change during a run.
@@ -438,7 +442,7 @@ int bladd(const blindex& ix, const void* const* vals, int32_t recaddr, int32_t* 
   op.packed = len != ix.bl_kylen;
   op.plen = len;
   if (ix.bl_kylen <= 8) op.skey8 = op.key8(op.srch);
-  int r = op.iserch(op.root, 1);
+  int r = op.iserch(op.root, 1, 0);
   if (r == 1) {
     op.newroot();
     r = 0;
@@ -452,5 +456,6 @@ int bladd(const blindex& ix, const void* const* vals, int32_t recaddr, int32_t* 
   nc_wrote(ix.bl_fi, 0, BTHDRMUT);
   *ok = 0;
   if (leaf != nullptr) *leaf = op.leaf;
+  if (parent != nullptr) *parent = op.leafup;
   return r == 0 ? 0 : (r == -1 ? BTE_PRESENT : BTE_DUPKEY);
 }

@@ -29,5 +29,7 @@ bool blopen(btid id, int fi, blindex& ix /*out*/);
 // addbi answers, or -1 when the node cache fails to write back or read.  A
 // damaged node ends the run as it does in the engine (error()).
 // *leaf, when given, is set to the leaf node the search for the entry
-// reached (for prefetching the next entry of the same key).
-int bladd(const blindex& ix, const void* const* vals, int32_t recaddr, int32_t* leaf = nullptr);
+// reached, and *parent to the node above it (0 when the leaf is the root),
+// for prefetching the path of the next entry of the same key.
+int bladd(const blindex& ix, const void* const* vals, int32_t recaddr, int32_t* leaf = nullptr,
+          int32_t* parent = nullptr);

@@ -89,11 +89,13 @@ int insidx(tbctx& ctx, int32_t r, const unsigned char* img, std::string& reason)
     size_t i = n == 0 ? first : (n <= first ? n - 1 : n);
     const tbindex& ix = ctx.idx[i];
     keyrefs(ix, img, refs);
-    int32_t leaf = 0;
-    int e = ix.ix_fast ? bladd(ix.ix_bl, refs, r, &leaf) : btda(ix.ix_id, refs, r, BTDA_ADD);
-    if (leaf > 0 && !ctx.idx[i].ix_leaf.empty())
-      ctx.idx[i].ix_leaf[static_cast<size_t>(tbleafslot(static_cast<const unsigned char*>(refs[0]),
-                                                        ix.ix_width[0]))] = leaf;
+    int32_t leaf = 0, up = 0;
+    int e = ix.ix_fast ? bladd(ix.ix_bl, refs, r, &leaf, &up) : btda(ix.ix_id, refs, r, BTDA_ADD);
+    if (leaf > 0 && !ctx.idx[i].ix_leaf.empty()) {
+      size_t at = static_cast<size_t>(tbleafslot(static_cast<const unsigned char*>(refs[0]), ix.ix_width[0]));
+      ctx.idx[i].ix_leaf[at] = leaf;
+      ctx.idx[i].ix_leafup[at] = up;
+    }
     if (e == -1) {
       ctx.dberr = idname(ix) + ": cannot write back the index cache";
       return ROW_DBERR;

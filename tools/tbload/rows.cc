@@ -349,7 +349,7 @@ void inshint(tbctx& ctx, const char* text, size_t n, int64_t line) {
     note(ctx.hrefpos[i], lk.l_memfld, lk.l_owner);
   }
   // The leaf of each one-part index that the row's key went to last time
-  // its value came.
+  // its value came, and the node above it.
   for (tbindex& ix : ctx.idx) {
     if (!ix.ix_fast) continue;
     if (!ix.ix_hintset) {
@@ -364,7 +364,10 @@ void inshint(tbctx& ctx, const char* text, size_t n, int64_t line) {
                                    ix.ix_width[0] > MAXKEYLEN))
           ix.ix_hintpos = -1;
       }
-      if (ix.ix_hintpos >= 0) ix.ix_leaf.assign(static_cast<size_t>(TBLEAFMEMO), 0);
+      if (ix.ix_hintpos >= 0) {
+        ix.ix_leaf.assign(static_cast<size_t>(TBLEAFMEMO), 0);
+        ix.ix_leafup.assign(static_cast<size_t>(TBLEAFMEMO), 0);
+      }
     }
     if (ix.ix_hintpos < 0 || static_cast<size_t>(ix.ix_hintpos) >= ctx.hpieces.size()) continue;
     const int16_t f = ix.ix_bl.bl_fld[0];
@@ -372,10 +375,12 @@ void inshint(tbctx& ctx, const char* text, size_t n, int64_t line) {
     const piece& p = ctx.hpieces[static_cast<size_t>(ix.ix_hintpos)];
     if (cvtval(text + p.p_at, p.p_len, d.fldtab[static_cast<size_t>(f)].f_typ, ix.ix_width[0], v) != CV_OK)
       continue;
-    int32_t leaf = ix.ix_leaf[static_cast<size_t>(tbleafslot(v, ix.ix_width[0]))];
-    if (leaf <= 0) continue;
-    if (const unsigned char* q = nc_peek(ix.ix_bl.bl_fi, leaf))
-      for (int k = 0; k < NCBLOCK; k += 64) __builtin_prefetch(q + k);
+    const size_t at = static_cast<size_t>(tbleafslot(v, ix.ix_width[0]));
+    for (int32_t nd : {ix.ix_leafup[at], ix.ix_leaf[at]}) {
+      if (nd <= 0) continue;
+      if (const unsigned char* q = nc_peek(ix.ix_bl.bl_fi, nd))
+        for (int k = 0; k < NCBLOCK; k += 64) __builtin_prefetch(q + k);
+    }
   }
 }
 

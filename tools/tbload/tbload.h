@@ -80,10 +80,11 @@ struct tbindex {
   blindex ix_bl;                        // (its insertion state)
   // For prefetching: where its one key part lies in the field list (-1
   // not listed or not one part; unknown until ix_hintset), and per hash
-  // of a key value the leaf its last entry went to (0 none).
+  // of a key value the leaf its last entry went to (0 none) and the node
+  // above that leaf.
   bool ix_hintset = false;
   int ix_hintpos = -1;
-  std::vector<int32_t> ix_leaf;
+  std::vector<int32_t> ix_leaf, ix_leafup;
 };
 constexpr int32_t TBLEAFMEMO = 8192;  // leaves remembered per index (a power of two)
 // The place in an index's leaf memo of a key part's storage bytes.

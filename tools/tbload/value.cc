@@ -108,6 +108,45 @@ int parsetime(const std::string& t, int16_t& v) {
   return CV_OK;
 }
 
+// The plain form of a date: three numbers of 1-2, 1-2 and 2 or 4 digits
+// (the year where the DATETP order puts it) with one '/' or '.' between,
+// naming a day of the years 1901-2077 (written 01-99 or 1901-2077), is
+// converted without the general scan and its check by conversion back,
+// which accept exactly the days of the calendar (every fourth year leap).
+// True with v set for such a text; false for every other (also for a
+// month or day out of range) to leave it to the general conversion.
+constexpr int PLAINYEARLO = 1;    // years as the calendar counts them from 1900
+constexpr int PLAINYEARHI = 177;
+
+bool plaindate(const char* p, size_t n, int16_t& v) {
+  int val[3] = {0, 0, 0}, len[3] = {0, 0, 0};
+  size_t i = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (k > 0) {
+      if (i >= n || (p[i] != '/' && p[i] != '.')) return false;
+      ++i;
+    }
+    while (i < n && isdig(p[i]) && len[k] < 5) {
+      val[k] = val[k] * 10 + (p[i++] - '0');
+      ++len[k];
+    }
+  }
+  if (i != n) return false;
+  const char o = datetp[0];
+  const int yk = o == 'I' ? 0 : 2;
+  const int mk = o == 'E' ? 1 : (o == 'I' ? 1 : 0);
+  const int dk = o == 'E' ? 0 : (o == 'I' ? 2 : 1);
+  if (len[mk] < 1 || len[mk] > 2 || len[dk] < 1 || len[dk] > 2 || (len[yk] != 2 && len[yk] != 4))
+    return false;
+  const int month = val[mk], day = val[dk];
+  const int y = len[yk] == 4 ? val[yk] - 1900 : val[yk];
+  if (y < PLAINYEARLO || y > PLAINYEARHI || month < 1 || month > 12 || day < 1) return false;
+  static constexpr int DAYSIN[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (day > DAYSIN[month] + (month == 2 && y % 4 == 0 ? 1 : 0)) return false;
+  v = mdy2day(month, day, y);
+  return true;
+}
+
 int parsedate(const std::string& t, int16_t& v) {
   if (t[0] == '*') {
     v = NULLDATE;
@@ -174,6 +213,13 @@ int cvtval(const char* text, size_t n, int16_t typ, int16_t width, unsigned char
   }
   int r;
   int64_t v = 0;
+  if (typ == T_DATE) {
+    int16_t dn;
+    if (plaindate(text + a, n - a, dn)) {
+      putw16(out, dn);
+      return CV_OK;
+    }
+  }
   if ((typ == T_INTEGER || typ == T_LONG || typ == T_AMOUNT) && plainint(text + a, n - a, typ, r, v)) {
     if (r != CV_OK) return r;
     if (typ == T_INTEGER)

@@ -179,6 +179,41 @@ TEST(Cvtval, PlainFormsAgreeWithTheGeneralConversion) {
   }
 }
 
+// Dates in the plain form are converted without the general scan: every
+// day, month and year written that way, around the edges of the calendar
+// and of the plain form, in every DATETP order, gives what the general
+// conversion gives.
+TEST(Cvtval, PlainDatesAgreeWithTheGeneralConversion) {
+  char saved[3];
+  std::memcpy(saved, datetp, 3);
+  std::vector<std::string> years;
+  for (int y = 0; y <= 99; ++y) years.push_back((y < 10 ? "0" : "") + std::to_string(y));
+  for (int y : {1898, 1899, 1900, 1901, 1902, 1903, 1904, 1905, 1995, 1996, 1997, 1999, 2000, 2001, 2072,
+                2073, 2074, 2075, 2076, 2077, 2078, 2079, 2080, 2081})
+    years.push_back(std::to_string(y));
+  for (const char* o : {"AM", "EM", "IM"}) {
+    std::memcpy(datetp, o, 3);
+    for (const std::string& y : years)
+      for (int m = 0; m <= 13; ++m)
+        for (int d = 0; d <= 32; ++d) {
+          std::string ms = (m < 10 && d % 2 ? "0" : "") + std::to_string(m);
+          std::string ds = (d < 10 && m % 2 ? "0" : "") + std::to_string(d);
+          const char sep = (d + m) % 3 == 0 ? '.' : '/';
+          std::string t = o[0] == 'I' ? y + sep + ms + sep + ds
+                        : o[0] == 'E' ? ds + sep + ms + sep + y
+                                      : ms + sep + ds + sep + y;
+          int16_t want = 0;
+          const int wrc = prsdate(t.c_str(), &want) == 0 ? CV_OK : CV_BAD;
+          unsigned char got[2] = {};
+          ASSERT_EQ(cvtval(t.data(), t.size(), T_DATE, 2, got), wrc) << t << " " << o;
+          if (wrc == CV_OK) {
+            ASSERT_EQ(getw16(got), want) << t << " " << o;
+          }
+        }
+  }
+  std::memcpy(datetp, saved, 3);
+}
+
 TEST(Splitrow, Pieces) {
   struct rcase {
     const char* line;
