@@ -41,8 +41,11 @@ unsigned char* slotp(bcache& bc, int32_t s) {
 }
 
 bool cached(const bcache& bc, int64_t b) {
-  return b < static_cast<int64_t>(bc.bc_map.size()) && bc.bc_map[static_cast<size_t>(b)] >= 0;
+  return b < static_cast<int64_t>(bc.bc_map.size()) && bc.bc_map[static_cast<size_t>(b)].e_slot >= 0;
 }
+
+// The entry of the block held in slot s.
+bcent& ent(bcache& bc, int32_t s) { return bc.bc_map[static_cast<size_t>(bc.bc_blk[static_cast<size_t>(s)])]; }
 
 // Lay the patches of block b over its bytes p, in the order written, and
 // forget them; false when it has none.
@@ -61,7 +64,7 @@ bool applypatches(bcache& bc, int64_t b, unsigned char* p) {
 // syncing as tbsyncdue says; 0, or -1 with the blocks not written still
 // dirty.
 int writeback(bcache& bc, std::vector<int32_t>& dirty) {
-  dirty.erase(std::remove_if(dirty.begin(), dirty.end(), [&](int32_t s) { return !bc.bc_dirty[s]; }),
+  dirty.erase(std::remove_if(dirty.begin(), dirty.end(), [&](int32_t s) { return !ent(bc, s).e_dirty; }),
               dirty.end());
   std::sort(dirty.begin(), dirty.end(),
             [&](int32_t a, int32_t b) { return bc.bc_blk[a] < bc.bc_blk[b]; });
@@ -84,7 +87,7 @@ int writeback(bcache& bc, std::vector<int32_t>& dirty) {
     if (fio_pwrite(bc.bc_fd, run.data(), len, off) != len) return -1;
     if (tbsyncdue(len) && fio_sync(bc.bc_fd) != 0) return -1;
     bc.bc_disk = std::max(bc.bc_disk, off + len);
-    for (size_t k = 0; k < nb; ++k) bc.bc_dirty[dirty[i + k]] = 0;
+    for (size_t k = 0; k < nb; ++k) ent(bc, dirty[i + k]).e_dirty = 0;
     i = j + 1;
   }
   return 0;
@@ -171,10 +174,10 @@ int makeroom(bcache& bc) {
   if (go <= 0) return 0;
   // Stamps count uses from the start and may wrap: age is measured back
   // from the current clock.
-  auto age = [&](int32_t s) { return bc.bc_clock - bc.bc_stamp[s]; };
+  auto age = [&](int32_t s) { return bc.bc_clock - ent(bc, s).e_stamp; };
   // The blocks outside the areas reached at random go first (oldest
   // first), then the oldest of those inside.
-  auto first = std::stable_partition(held.begin(), held.end(), [&](int32_t s) { return !bc.bc_indense[s]; });
+  auto first = std::stable_partition(held.begin(), held.end(), [&](int32_t s) { return !ent(bc, s).e_indense; });
   const int32_t outside = static_cast<int32_t>(first - held.begin());
   auto older = [&](int32_t a, int32_t b) { return age(a) > age(b); };
   if (outside >= go) {
@@ -194,14 +197,14 @@ int makeroom(bcache& bc) {
   std::vector<int32_t> out(held);
   std::vector<char> going(static_cast<size_t>(bc.bc_top), 0);
   for (int32_t s : held) going[static_cast<size_t>(s)] = 1;
-  auto gone = [&](int64_t x) { return x >= 0 && cached(bc, x) && going[static_cast<size_t>(bc.bc_map[static_cast<size_t>(x)])] == 1; };
+  auto gone = [&](int64_t x) { return x >= 0 && cached(bc, x) && going[static_cast<size_t>(bc.bc_map[static_cast<size_t>(x)].e_slot)] == 1; };
   for (int32_t s : held) {
-    if (!bc.bc_dirty[s]) continue;
+    if (!ent(bc, s).e_dirty) continue;
     for (int dir = -1; dir <= 1; dir += 2) {
       if (gone(bc.bc_blk[s] + dir)) continue;  // not an end of its run
       for (int64_t x = bc.bc_blk[s] + dir, k = 1; x >= 0 && k < BCRUNBLOCKS && cached(bc, x); x += dir, ++k) {
-        int32_t t = bc.bc_map[static_cast<size_t>(x)];
-        if (!bc.bc_dirty[t] || going[static_cast<size_t>(t)] || age(t) < oldish) break;
+        int32_t t = bc.bc_map[static_cast<size_t>(x)].e_slot;
+        if (!ent(bc, t).e_dirty || going[static_cast<size_t>(t)] || age(t) < oldish) break;
         going[static_cast<size_t>(t)] = 2;  // written once
         out.push_back(t);
       }
@@ -209,7 +212,7 @@ int makeroom(bcache& bc) {
   }
   if (writeback(bc, out) != 0) return -1;
   for (int32_t s : held) {
-    bc.bc_map[static_cast<size_t>(bc.bc_blk[s])] = -1;
+    ent(bc, s) = bcent{};
     bc.bc_blk[s] = -1;
     bc.bc_freed.push_back(s);
   }
@@ -224,7 +227,7 @@ int32_t newslot(bcache& bc, int64_t b) {
   int32_t s;
   try {
     if (b >= static_cast<int64_t>(bc.bc_map.size()))
-      bc.bc_map.resize(static_cast<size_t>(b) + 1 + static_cast<size_t>(b) / 2, -1);
+      bc.bc_map.resize(static_cast<size_t>(b) + 1 + static_cast<size_t>(b) / 2);
     if (!bc.bc_freed.empty()) {
       s = bc.bc_freed.back();
       bc.bc_freed.pop_back();
@@ -234,9 +237,6 @@ int32_t newslot(bcache& bc, int64_t b) {
         bc.bc_data.push_back(bc_bigalloc(static_cast<size_t>(BCCHUNK) * BCBLOCK));
       if (static_cast<size_t>(s) >= bc.bc_blk.size()) {
         bc.bc_blk.resize(static_cast<size_t>(s) + BCCHUNK, -1);
-        bc.bc_dirty.resize(static_cast<size_t>(s) + BCCHUNK, 0);
-        bc.bc_stamp.resize(static_cast<size_t>(s) + BCCHUNK, 0);
-        bc.bc_indense.resize(static_cast<size_t>(s) + BCCHUNK, 0);
       }
       ++bc.bc_top;
     }
@@ -245,13 +245,14 @@ int32_t newslot(bcache& bc, int64_t b) {
   }
   ++bc.bc_used;
   bc.bc_blk[s] = b;
-  bc.bc_dirty[s] = 0;
-  bc.bc_stamp[s] = ++bc.bc_clock;
-  bc.bc_map[static_cast<size_t>(b)] = s;
+  bcent& e = bc.bc_map[static_cast<size_t>(b)];
+  e.e_slot = s;
+  e.e_dirty = 0;
+  e.e_stamp = ++bc.bc_clock;
   char in = 0;
   for (const auto& a : bc.bc_dense)
     if (b * BCBLOCK < a.second && (b + 1) * BCBLOCK > a.first) in = 1;
-  bc.bc_indense[s] = in;
+  e.e_indense = in;
   return s;
 }
 
@@ -264,7 +265,7 @@ int32_t bc_slot(bcache& bc, int64_t b) {
   if (b == bc.bc_lastblk) return bc.bc_lastslot;
   int32_t s;
   if (cached(bc, b)) {
-    s = bc.bc_map[static_cast<size_t>(b)];
+    s = bc.bc_map[static_cast<size_t>(b)].e_slot;
   } else {
     if (bc.bc_used >= bc.bc_cap && makeroom(bc) != 0) return -1;
     int64_t off = b * BCBLOCK;
@@ -310,13 +311,14 @@ int32_t bc_slot(bcache& bc, int64_t b) {
         if (t < 0) break;
         std::memcpy(slotp(bc, t), bc.bc_ahead.data() + k * BCBLOCK, BCBLOCK);
         // Patched bytes reach the file only through the block now.
-        if (!bc.bc_pmap.empty() && applypatches(bc, first + k, slotp(bc, t))) bc.bc_dirty[t] = 1;
+        if (!bc.bc_pmap.empty() && applypatches(bc, first + k, slotp(bc, t)))
+          bc.bc_map[static_cast<size_t>(first + k)].e_dirty = 1;
         if (first + k == b) s = t;
       }
       if (s < 0) return -1;
     }
   }
-  bc.bc_stamp[s] = ++bc.bc_clock;
+  bc.bc_map[static_cast<size_t>(b)].e_stamp = ++bc.bc_clock;
   bc.bc_lastblk = b;
   bc.bc_lastslot = s;
   return s;
@@ -332,7 +334,7 @@ int bc_init(bcache& bc, int fd, int32_t blocks) {
   if (size < 0) return -1;
   bc.bc_disk = size;
   bc.bc_end = size;
-  bc.bc_map.assign(static_cast<size_t>(size / BCBLOCK + 1), -1);
+  bc.bc_map.assign(static_cast<size_t>(size / BCBLOCK + 1), bcent{});
   return 0;
 }
 
@@ -372,7 +374,7 @@ int bc_write(bcache& bc, int64_t off, const void* buf, int64_t n) {
     int32_t s = bc_slot(bc, b);
     if (s < 0) return -1;
     std::memcpy(slotp(bc, s) + at, in, static_cast<size_t>(k));
-    bc.bc_dirty[s] = 1;
+    bc.bc_map[static_cast<size_t>(b)].e_dirty = 1;
     in += k;
     off += k;
     n -= k;
@@ -397,7 +399,7 @@ int bc_wview(bcache& bc, int64_t off, int64_t n, unsigned char** p) {
   int32_t s = bc_slot(bc, off / BCBLOCK);
   if (s < 0) return -1;
   bc.bc_end = std::max(bc.bc_end, off + n);
-  bc.bc_dirty[s] = 1;
+  bc.bc_map[static_cast<size_t>(off / BCBLOCK)].e_dirty = 1;
   *p = slotp(bc, s) + in;
   return 0;
 }
@@ -406,7 +408,7 @@ const unsigned char* bc_peek(const bcache& bc, int64_t off) {
   if (off < 0) return nullptr;
   int64_t b = off / BCBLOCK;
   if (!cached(bc, b)) return nullptr;
-  int32_t s = bc.bc_map[static_cast<size_t>(b)];
+  int32_t s = bc.bc_map[static_cast<size_t>(b)].e_slot;
   return &bc.bc_data[static_cast<size_t>(s / BCCHUNK)][static_cast<size_t>(s % BCCHUNK) * BCBLOCK] + off % BCBLOCK;
 }
 
@@ -418,7 +420,7 @@ int bc_flush(bcache& bc) {
   if (putpatches(bc) != 0) return -1;
   std::vector<int32_t> dirty;
   for (int32_t s = 0; s < bc.bc_top; ++s)
-    if (bc.bc_blk[s] >= 0 && bc.bc_dirty[s]) dirty.push_back(s);
+    if (bc.bc_blk[s] >= 0 && ent(bc, s).e_dirty) dirty.push_back(s);
   return writeback(bc, dirty);
 }
 

@@ -58,6 +58,16 @@ struct bcpatch {
   unsigned char p_b[BCPATCHMAX] = {};
 };
 
+// What the cache knows of one block of the file, kept together so that a
+// block reached at random costs one miss of the processor's cache for its
+// bookkeeping.
+struct bcent {
+  int32_t e_slot = -1;                 // its slot, -1 not cached
+  uint32_t e_stamp = 0;                // while cached: the use counter at its last use
+  char e_dirty = 0;                    // while cached: holds bytes the file does not
+  char e_indense = 0;                  // while cached: it lies in an area reached at random
+};
+
 struct bcache {
   int bc_fd = -1;
   int64_t bc_disk = 0;                 // bytes the file holds on disk
@@ -70,11 +80,8 @@ struct bcache {
   std::vector<bcmem> bc_data;
   std::vector<unsigned char> bc_ahead; // one read of neighbouring blocks
   std::vector<int64_t> bc_blk;         // block number per slot, -1 free
-  std::vector<char> bc_dirty;          // per slot
-  std::vector<uint32_t> bc_stamp;      // per slot: the use counter at its last use
-  std::vector<char> bc_indense;        // per slot: its block lies in an area reached at random
   std::vector<int32_t> bc_freed;       // slots given back
-  std::vector<int32_t> bc_map;         // block number -> slot, -1 none
+  std::vector<bcent> bc_map;           // per block number
   uint32_t bc_clock = 0;
   int64_t bc_lastblk = -1;             // one-entry memo of the last lookup
   int32_t bc_lastslot = -1;
