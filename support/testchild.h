@@ -5,37 +5,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
+
+#include "tests/support/files.h"
 
 namespace testchild {
 
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void spit(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
+using e2e::exists;
+using e2e::slurp;
+using e2e::spit;
 
 // A fresh directory, made the current one; the old directory and the
 // environment variables touched through setenv() are restored at the end.
@@ -46,9 +31,8 @@ class scratch : public ::testing::Test {
   std::map<std::string, std::optional<std::string>> saved;
 
   void SetUp() override {
-    char buf[] = "/tmp/ks-XXXXXX";  // short enough to serve as KALDOTMP
-    ASSERT_NE(mkdtemp(buf), nullptr);
-    dir = buf;
+    dir = e2e::newtempdir("ks-");  // short enough to serve as KALDOTMP
+    ASSERT_NE(dir, "");
     char* c = getcwd(nullptr, 0);
     oldcwd = c;
     free(c);
@@ -60,9 +44,8 @@ class scratch : public ::testing::Test {
       else ::unsetenv(k.c_str());
     }
     if (chdir(oldcwd.c_str()) != 0) ADD_FAILURE() << "cannot return to " << oldcwd;
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    if (ec) ADD_FAILURE() << "cannot remove " << dir << ": " << ec.message();
+    std::string e = e2e::removetree(dir);
+    if (!e.empty()) ADD_FAILURE() << e;
   }
   void setenv(const std::string& k, const char* v /*null unsets*/) {
     if (!saved.count(k)) {

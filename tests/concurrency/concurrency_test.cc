@@ -5,13 +5,10 @@
 // change), every process must end (no deadlock: the whole run is bounded
 // by a timeout) and `kaldo check` must find no problem afterwards.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -19,9 +16,12 @@
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "tests/support/files.h"
+#include "tests/support/progs.h"
 
 namespace {
+
+using e2e::slurp;
 
 constexpr int NROWS = 200;      // records loaded at the start
 constexpr int NGROUPS = 10;     // g = id % NGROUPS
@@ -39,18 +39,6 @@ const char* kSchema =
     "    s STRING 4\n"
     "index item g\n";
 
-std::string bindir() {
-  const char* v = std::getenv("KALDO_BIN");
-  return v != nullptr && *v != '\0' ? v : KALDO_BIN_DIR;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> v;
   std::istringstream in(text);
@@ -61,42 +49,26 @@ std::vector<std::string> lines(const std::string& text) {
 
 class Concurrency : public ::testing::Test {
  protected:
-  std::string dir;
+  e2e::casedir c{"kc", "KALDO_CONC_KEEP"};
+  const std::string& dir = c.top;
 
   void SetUp() override {
-    char t[] = "/tmp/kcXXXXXX";
-    dir = mkdtemp(t);
-    fs::create_directory(dir + "/db");
-    fs::create_directory(dir + "/t");
-    std::ofstream(dir + "/schema") << kSchema;
-    ASSERT_EQ(run("kaldo create ../schema >../create.log 2>&1"), 0) << slurp(dir + "/create.log");
+    e2e::run r = c.create(kSchema);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::ostringstream rows;
     for (int id = 1; id <= NROWS; ++id) rows << id << '|' << id % NGROUPS << '|' << id << ".00|s|\n";
-    load("start.dat", rows.str());
-  }
-  void TearDown() override {
-    if (std::getenv("KALDO_CONC_KEEP") != nullptr)
-      std::fprintf(stderr, "kept %s\n", dir.c_str());
-    else
-      fs::remove_all(dir);
+    r = c.load("item", "id|g|m|s|\n", rows.str());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
 
   // A shell command in the database directory with a clean environment.
-  int run(const std::string& cmd) const {
-    std::string full = "cd '" + dir + "/db' && env -i PATH='" + bindir() + ":/usr/bin:/bin' HOME='" + dir +
-                       "' LANG=C LC_ALL=C DBPATH='" + dir + "/db' KALDOTMP='" + dir + "/t'" +
-                       (std::getenv("ASAN_OPTIONS") ? std::string(" ASAN_OPTIONS='") + std::getenv("ASAN_OPTIONS") + "'"
-                                                    : "") +
-                       " bash -c '" + cmd + "'";
-    int rc = std::system(full.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  }
+  int run(const std::string& cmd) const { return c.prog({"/bin/bash", "-c", cmd}, "sh").status; }
 
-  void load(const std::string& name, const std::string& rows) {
-    std::ofstream(dir + "/" + name) << rows;
-    std::ofstream(dir + "/fields") << "id|g|m|s|\n";
-    ASSERT_EQ(run("TBLOAD -n file.db item ../" + name + " ../fields load >../load.log 2>&1"), 0)
-        << slurp(dir + "/load.log");
+  // A program in the database directory, its two output streams joined.
+  e2e::run prog(const std::vector<std::string>& args, const std::string& name) const {
+    e2e::runopts o = c.opts(name);
+    o.joinerr = true;
+    return e2e::runprog(args, o);
   }
 
   // A script of one statement run `times` times, with a pause after each
@@ -111,11 +83,10 @@ class Concurrency : public ::testing::Test {
   }
 
   void expectclean() {
-    EXPECT_EQ(run("kaldo check >../check.out 2>&1"), 0);
-    EXPECT_EQ(slurp(dir + "/check.out"), "kaldo check: no problems found\n");
-    std::string left;
-    for (const auto& e : fs::directory_iterator(dir + "/t")) left += e.path().filename().string() + " ";
-    EXPECT_EQ(left, "") << "work files left behind";
+    e2e::run r = prog({"kaldo", "check"}, "check");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "kaldo check: no problems found\n");
+    EXPECT_EQ(e2e::leftover(c.tmp), "") << "work files left behind";
   }
 
   // id -> m in hundredths, from "id|m" rows.
@@ -205,8 +176,9 @@ TEST_F(Concurrency, DeletesUpdatesAndQueriesAtOnce) {
 
   // The end: groups NDELETES.. left, each with every update.
   script("final.sql", "select id, m from item", 1);
-  ASSERT_EQ(run("SQL final.sql >../final.out 2>&1"), 0);
-  std::map<long, long> fin = rowsof(lines(slurp(dir + "/final.out")));
+  e2e::run f = prog({"SQL", "final.sql"}, "final");
+  ASSERT_EQ(f.status, 0);
+  std::map<long, long> fin = rowsof(lines(f.out));
   EXPECT_EQ(fin.size(), size_t(NROWS - NDELETES * NROWS / NGROUPS));
   for (auto [id, m] : fin) {
     EXPECT_GE(id % NGROUPS, NDELETES);
@@ -250,8 +222,9 @@ TEST_F(Concurrency, LoaderBesideQueries) {
     EXPECT_TRUE((n == NROWS && sum == before) || (n == NROWS + NLOAD && sum == after)) << "part of the load seen";
   }
   script("count.sql", "select count(*) from item", 1);
-  ASSERT_EQ(run("SQL count.sql >../count.out 2>&1"), 0);
-  EXPECT_EQ(std::atol(slurp(dir + "/count.out").c_str()), long(NROWS + NLOAD));
+  e2e::run n = prog({"SQL", "count.sql"}, "count");
+  ASSERT_EQ(n.status, 0);
+  EXPECT_EQ(std::atol(n.out.c_str()), long(NROWS + NLOAD));
   expectclean();
 }
 
@@ -281,8 +254,9 @@ TEST_F(Concurrency, LoaderUpdateBesideDeletes) {
   EXPECT_EQ(refused % (NROWS / NGROUPS), 0) << "a group found in part";
   EXPECT_GE(n, NROWS - NDELETES * NROWS / NGROUPS);
   script("final.sql", "select id, m from item", 1);
-  ASSERT_EQ(run("SQL final.sql >../final.out 2>&1"), 0);
-  std::map<long, long> fin = rowsof(lines(slurp(dir + "/final.out")));
+  e2e::run f = prog({"SQL", "final.sql"}, "final");
+  ASSERT_EQ(f.status, 0);
+  std::map<long, long> fin = rowsof(lines(f.out));
   EXPECT_EQ(fin.size(), size_t(NROWS - NDELETES * NROWS / NGROUPS));
   for (auto [id, m] : fin) EXPECT_EQ(m, 1) << "record " << id << " lost the loader's update";
   expectclean();

@@ -104,7 +104,7 @@ class Crash : public db {
       std::vector<std::string> env = extraenv;
       env.push_back(crashvar + "=" + kind + ":" + std::to_string(n));
       run r = dostep(steps[k], env);
-      return r.killed || exists(path("file.db-journal")) || !differ(snapshot(), ref[k + 1]).empty();
+      return r.killed() || exists(path("file.db-journal")) || !differ(snapshot(), ref[k + 1]).empty();
     });
     restore(ref[k]);
     return n;
@@ -150,10 +150,10 @@ class Crash : public db {
           std::vector<std::string> env{std::string("KALDO_CRASHAT=") + kind + ":" + std::to_string(n)};
           if (!held.empty()) env.push_back(held);
           run r = dostep(steps[k], env);
-          ASSERT_EQ(r.signal, 0) << what << ": " << r.err;
+          ASSERT_EQ(othersig(r), 0) << what << ": " << r.err;
           // A run that reached its end with nothing left to recover: every
           // point of the step was tried.  (SQL outlives a killed loader.)
-          if (!r.killed && !exists(path("file.db-journal")) && differ(snapshot(), ref[k + 1]).empty()) break;
+          if (!r.killed() && !exists(path("file.db-journal")) && differ(snapshot(), ref[k + 1]).empty()) break;
           ++tried;
           if (settled(k, n % 2 == 0, what)) ++rolledback;
           if (HasFailure()) return;
@@ -229,8 +229,8 @@ TEST_F(Crash, RandomKillNine) {
                        " killed after " + std::to_string(delay) + " us";
     restore(s[k]);
     run r = dostep(big[k], {std::string(JHELDENV) + "=16"}, delay);  // many groups: kills land inside
-    ASSERT_EQ(r.signal, 0) << what;
-    if (r.killed && exists(path("file.db-journal"))) ++inside;
+    ASSERT_EQ(othersig(r), 0) << what;
+    if (r.killed() && exists(path("file.db-journal"))) ++inside;
     settled(k, i % 4 >= 2, what);
     if (HasFailure()) return;
   }
@@ -254,7 +254,7 @@ TEST_F(Crash, FaultWhileRollingBack) {
   for (int n = 2; n < 100 && journal.empty(); ++n) {
     restore(ref[k]);
     run r = dostep(steps[k], {"KALDO_CRASHAT=sync:" + std::to_string(n), held});
-    ASSERT_TRUE(r.killed) << "no sync " << n << " whose kill leaves overwritten blocks";
+    ASSERT_TRUE(r.killed()) << "no sync " << n << " whose kill leaves overwritten blocks";
     cut = snapshot();
     if (exists(path("file.db-journal")) && !differ(cut, ref[k]).empty()) journal = slurp(path("file.db-journal"));
   }
@@ -273,7 +273,7 @@ TEST_F(Crash, FaultWhileRollingBack) {
     for (const char* kind : {"write", "sync", "truncate", "read", "alloc"}) {
       const int64_t count = lastpoint([&](int64_t n) {
         leftover();
-        return prog(args, {std::string("KALDO_CRASHAT=") + kind + ":" + std::to_string(n)}).killed;
+        return prog(args, {std::string("KALDO_CRASHAT=") + kind + ":" + std::to_string(n)}).killed();
       });
       const int64_t stride = full ? 1 : std::max<int64_t>(1, (count + 3) / 4);
       std::printf("rollback by %s: %lld %s points\n", name.c_str(), static_cast<long long>(count), kind);
@@ -287,8 +287,8 @@ TEST_F(Crash, FaultWhileRollingBack) {
           leftover();
           run r = prog(args, {"KALDO_FAULT=" + fault});
           ++tried;
-          EXPECT_FALSE(r.killed);
-          EXPECT_EQ(r.signal, 0) << r.err;
+          EXPECT_FALSE(r.killed());
+          EXPECT_EQ(othersig(r), 0) << r.err;
           if (exists(path("file.db-journal"))) {
             // Not rolled back: never reported as done.
             EXPECT_NE(r.status, 0) << r.out;
@@ -340,8 +340,8 @@ class Fault : public Crash, public ::testing::WithParamInterface<size_t> {
     env.push_back(faultvar + "=" + fault);
     run r = dostep(steps[k], env);
     ++tried;
-    EXPECT_FALSE(r.killed) << what;
-    EXPECT_EQ(r.signal, 0) << what << ": " << r.err;
+    EXPECT_FALSE(r.killed()) << what;
+    EXPECT_EQ(othersig(r), 0) << what << ": " << r.err;
     if (r.status != 0) {
       EXPECT_NE(r.err, "") << what << ": exit " << r.status << " without a message";
     }

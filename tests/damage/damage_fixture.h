@@ -3,99 +3,36 @@
 // its structures read from the bytes themselves, and the programs run on a
 // copy of it with a time limit, their output and the files after the run.
 #pragma once
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "include/le.h"
-#include "support/testchild.h"
-
-extern char** environ;
+#include "tests/support/files.h"
+#include "tests/support/progs.h"
 
 namespace damage {
 
-namespace fs = std::filesystem;
-
 constexpr int RUNLIMITSEC = 10;  // a program still running after this has hung
 
-using testchild::slurp;
-using testchild::spit;
-
-// One entry of a database directory: a file's bytes, or a directory.
-struct fent {
-  bool isdir = false;
-  std::string data;
-  bool operator==(const fent&) const = default;
-};
-using image = std::map<std::string, fent>;
+using e2e::differ;
+using e2e::fent;
+using e2e::image;
+using e2e::slurp;
+using e2e::spit;
+using run = e2e::run;
 
 // The files that belong to the database: everything in its directory but
 // the error log, which every program may append to.
 inline image readimage(const std::string& dir) {
-  image m;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
-    std::string n = e.path().filename().string();
-    if (n == "errlog") continue;
-    fent f;
-    if (e.is_directory()) {
-      f.isdir = true;
-      for (const fs::directory_entry& s : fs::directory_iterator(e.path()))
-        f.data += s.path().filename().string() + "\n";
-    } else {
-      f.data = slurp(e.path().string());
-    }
-    m[n] = f;
-  }
-  return m;
+  return e2e::readimage(dir, [](const std::string& n) { return n != "errlog"; });
 }
 
-inline void writeimage(const std::string& dir, const image& m) {
-  fs::create_directories(dir);
+// A copy of the database m in dir, with an empty error log.
+inline void writecopy(const std::string& dir, const image& m) {
+  e2e::writeimage(dir, m);
   spit(dir + "/errlog", "");
-  for (const auto& [n, f] : m) {
-    if (f.isdir)
-      fs::create_directory(dir + "/" + n);
-    else
-      spit(dir + "/" + n, f.data);
-  }
-}
-
-// "" when equal, else where they differ, a few words per file.
-inline std::string differ(const image& got, const image& want) {
-  std::string d;
-  auto say = [&](const std::string& s) { d += (d.empty() ? "" : "; ") + s; };
-  for (const auto& [n, f] : want) {
-    auto it = got.find(n);
-    if (it == got.end()) {
-      say(n + " is gone");
-    } else if (it->second.isdir != f.isdir) {
-      say(n + " changed kind");
-    } else if (it->second.data != f.data) {
-      size_t i = 0;
-      while (i < f.data.size() && i < it->second.data.size() && it->second.data[i] == f.data[i]) ++i;
-      say(n + " differs from byte " + std::to_string(i) +
-          (it->second.data.size() != f.data.size()
-               ? " (" + std::to_string(it->second.data.size()) + " bytes, not " + std::to_string(f.data.size()) + ")"
-               : ""));
-    }
-  }
-  for (const auto& [n, f] : got)
-    if (!want.count(n)) say(n + " appeared");
-  return d;
 }
 
 // What the structures of the database are and where they lie, read from
@@ -244,73 +181,18 @@ struct fidxlayout {
 inline void setw(std::string& b, int64_t off, int16_t v) { putw16(b.data() + off, v); }
 inline void setl(std::string& b, int64_t off, int32_t v) { putl32(b.data() + off, v); }
 
-// One run of a program: how it ended and what it printed.
-struct run {
-  int status = -1;  // exit status when it exited
-  int signal = 0;   // the signal that ended it
-  bool hung = false;
-  double secs = 0;
-  std::string out, err;
-};
-
-// Runs bin/prog with args in dir (the case's directory), the database in
-// dir/db, work files in dir/t; standard input empty.  A program still
-// running after RUNLIMITSEC is killed with its process group.
-inline run runprog(const std::string& bin, const std::string& dir, const std::vector<std::string>& args,
+// Runs a program of the build on the case c: in the case's directory
+// (its top), the database in db/, work files in t/, standard input empty.
+// A program still running after RUNLIMITSEC is killed with its process
+// group.
+inline run runprog(const e2e::casedir& c, const std::vector<std::string>& args,
                    const std::vector<std::string>& extraenv = {}) {
-  std::vector<std::string> envs{"PATH=" + bin + ":/usr/bin:/bin", "HOME=" + dir, "LANG=C", "LC_ALL=C",
-                                "DBPATH=" + dir + "/db", "KALDOTMP=" + dir + "/t", "SHELL=/bin/sh",
-                                "TERM=dumb"};
-  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-    if (const char* v = std::getenv(keep)) envs.push_back(std::string(keep) + "=" + v);
-  for (const std::string& e : extraenv) envs.push_back(e);
-  std::vector<char*> envp, argv;
-  for (std::string& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> a = args;
-  a[0] = bin + "/" + a[0];
-  for (std::string& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::string o = dir + "/run.out", e = dir + "/run.err";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-  posix_spawnattr_t at;
-  posix_spawnattr_init(&at);
-  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&at, 0);
-  run r;
-  pid_t pid;
-  auto t0 = std::chrono::steady_clock::now();
-  int rc = posix_spawn(&pid, argv[0], &fa, &at, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&at);
-  if (rc != 0) {
-    r.err = "cannot start " + a[0];
-    return r;
-  }
-  int st = 0;
-  for (auto pause = std::chrono::microseconds(200);;) {
-    pid_t w = waitpid(pid, &st, WNOHANG);
-    if (w == pid) break;
-    if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(RUNLIMITSEC)) {
-      r.hung = true;
-      kill(-pid, SIGKILL);
-      waitpid(pid, &st, 0);
-      break;
-    }
-    std::this_thread::sleep_for(pause);
-    if (pause < std::chrono::milliseconds(20)) pause *= 2;
-  }
-  r.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  if (!r.hung && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-  if (!r.hung && WIFSIGNALED(st)) r.signal = WTERMSIG(st);
-  r.out = slurp(o);
-  r.err = slurp(e);
-  return r;
+  e2e::runopts o = c.opts();
+  o.cwd = c.top;
+  for (const char* s : {"SHELL=/bin/sh", "TERM=dumb"}) e2e::setting(o.env, s);
+  for (const std::string& e : extraenv) e2e::setting(o.env, e);
+  o.limitsec = RUNLIMITSEC;
+  return e2e::runprog(args, o);
 }
 
 }  // namespace damage

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "tests/damage/damage_fixture.h"
 
@@ -67,33 +68,19 @@ bool envset(const char* name) {
   return e != nullptr && *e == '1';
 }
 
-std::string bindir() {
-  const char* b = std::getenv("KALDO_BIN");
-  return fs::absolute(b ? b : KALDO_BIN_DIR).string();
-}
-
-// A fresh case directory under /tmp: short, since KALDOTMP takes at most
-// 17 characters.
-std::string newdir() {
-  char t[] = "/tmp/kdXXXXXX";
-  if (mkdtemp(t) == nullptr) return "";
-  return t;
-}
-
 void writescripts(const std::string& dir) {
   spit(dir + "/sel.sql", SELECTS);
   spit(dir + "/del.sql", std::string(SELECTS) + DELETE);
   spit(dir + "/new.dat", NEWROWS);
   spit(dir + "/new.fl", "eno|ename|dno|pay|\n");
-  fs::create_directory(dir + "/t");
 }
 
-run runkindin(const std::string& dir, runkind k) {
+run runkindin(const e2e::casedir& c, runkind k) {
   switch (k) {
-    case RK_SELECT: return runprog(bindir(), dir, {"SQL", "sel.sql"});
-    case RK_DELETE: return runprog(bindir(), dir, {"SQL", "del.sql"});
-    case RK_LOAD: return runprog(bindir(), dir, {"TBLOAD", "-n", "file.db", "emp", "new.dat", "new.fl", "damage"});
-    default: return runprog(bindir(), dir, {"kaldo", "check"});
+    case RK_SELECT: return runprog(c, {"SQL", "sel.sql"});
+    case RK_DELETE: return runprog(c, {"SQL", "del.sql"});
+    case RK_LOAD: return runprog(c, {"TBLOAD", "-n", "file.db", "emp", "new.dat", "new.fl", "damage"});
+    default: return runprog(c, {"kaldo", "check"});
   }
 }
 
@@ -166,29 +153,23 @@ class Damage : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(setupfail, ""); }
 
   static std::string makepristine(pristine& p) {
-    std::string dir = newdir();
-    if (dir.empty()) return "cannot make a directory";
-    struct cleanup {
-      std::string d;
-      ~cleanup() {
-        std::error_code ec;
-        fs::remove_all(d, ec);
-      }
-    } cl{dir};
-    fs::create_directory(dir + "/db");
-    fs::create_directory(dir + "/t");
+    // A fresh case directory under /tmp: short, since KALDOTMP takes at
+    // most 17 characters.
+    e2e::casedir c("kd");
+    if (c.top.empty()) return "cannot make a directory";
+    const std::string& dir = c.top;
     spit(dir + "/schema", SCHEMA);
     auto must = [&](const std::vector<std::string>& args, const std::string& in = "") -> std::string {
       run r;
       if (!in.empty()) {
         // kaldo passwd reads its password from standard input.
         spit(dir + "/in.txt", in);
-        std::string cmd = "cd '" + dir + "/db' && DBPATH='" + dir + "/db' '" + bindir() + "/" + args[0] + "'";
-        for (size_t i = 1; i < args.size(); ++i) cmd += " '" + args[i] + "'";
-        cmd += " <'" + dir + "/in.txt' >/dev/null 2>&1";
-        return std::system(cmd.c_str()) == 0 ? "" : args[0] + " " + args[1] + " failed";
+        e2e::runopts o = c.opts();
+        o.in = dir + "/in.txt";
+        r = e2e::runprog(args, o);
+      } else {
+        r = runprog(c, args);
       }
-      r = runprog(bindir(), dir, args);
       if (r.status != 0) return args[0] + " " + args[1] + " failed: " + r.out + r.err;
       return "";
     };
@@ -216,8 +197,8 @@ class Damage : public ::testing::Test {
          "delete note where n = 1/\n");
     if (!(e = must({"SQL", "prep.sql"})).empty()) return e;
     if (!(e = must({"kaldo", "passwd", "note.txt", "--read"}, "secret\n")).empty()) return e;
-    run c = runprog(bindir(), dir, {"kaldo", "check"});
-    if (c.status != 0) return "the pristine database is not clean: " + c.out + c.err;
+    run ck = runprog(c, {"kaldo", "check"});
+    if (ck.status != 0) return "the pristine database is not clean: " + ck.out + ck.err;
     p.img = readimage(dir + "/db");
     for (const char* f : {"file.db", "field.idx", "bt001.idx", "bt002.idx", "upasswd"})
       if (!p.img.count(f)) return std::string("no ") + f;
@@ -242,13 +223,12 @@ class Damage : public ::testing::Test {
     // The delete cut short after the journal was synced and the first
     // blocks written: the kill point found by counting up.
     for (int n = 1; n < 200; ++n) {
-      std::string cdir = newdir();
-      cleanup cc{cdir};
-      writeimage(cdir + "/db", p.img);
-      writescripts(cdir);
-      run r = runprog(bindir(), cdir, {"SQL", "del.sql"}, {"KALDO_CRASHAT=write:" + std::to_string(n)});
+      e2e::casedir cc("kd");
+      writecopy(cc.db, p.img);
+      writescripts(cc.top);
+      run r = runprog(cc, {"SQL", "del.sql"}, {"KALDO_CRASHAT=write:" + std::to_string(n)});
       if (r.signal == 0) break;  // the delete ran to its end: no point left
-      image got = readimage(cdir + "/db");
+      image got = readimage(cc.db);
       if (got.count("file.db-journal") && got.at("file.db").data != db(p)) {
         p.cut = got;
         break;
@@ -890,22 +870,20 @@ std::vector<verdict> runall(const pristine& p, std::vector<dcase>& cases, bool p
           vd.after.clear();
           continue;
         }
-        std::string dir = newdir();
-        writeimage(dir + "/db", dmg);
-        writescripts(dir);
-        vd.r = runkindin(dir, k);
-        image got = readimage(dir + "/db");
+        e2e::casedir cd("kd");
+        writecopy(cd.db, dmg);
+        writescripts(cd.top);
+        vd.r = runkindin(cd, k);
+        image got = readimage(cd.db);
         vd.changed = differ(got, dmg);
         vd.journalleft = got.count("file.db-journal") != 0;
         vd.aspristine = differ(got, p.img).empty();
         // What a change that went through left behind.
         if (spread && (k == RK_DELETE || k == RK_LOAD) && !vd.changed.empty() && !c.journal) {
-          run a = runkindin(dir, RK_CHECK);
+          run a = runkindin(cd, RK_CHECK);
           vd.after = a.out + a.err;
           vd.afterstatus = a.status;
         }
-        std::error_code ec;
-        fs::remove_all(dir, ec);
       }
     }
   };
@@ -915,9 +893,7 @@ std::vector<verdict> runall(const pristine& p, std::vector<dcase>& cases, bool p
   return out;
 }
 
-bool sanitized(const run& r) {
-  return r.err.find("Sanitizer") != std::string::npos || r.err.find("runtime error") != std::string::npos;
-}
+bool sanitized(const run& r) { return e2e::sanitized(r.err); }
 
 int lines(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
 

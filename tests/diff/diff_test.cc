@@ -13,22 +13,19 @@
 // amount and the seed; a failing query is printed with both forms, and with
 // KALDO_DIFF_KEEP set the work directories stay for a look.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "tests/support/files.h"
+#include "tests/support/progs.h"
+#include "tests/support/twin.h"
 
 namespace {
 
@@ -66,33 +63,10 @@ const char* kSchema =
     "index b n, s\n"
     "index c t desc\n";
 
-std::string env(const char* name, const char* dflt) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? v : dflt;
-}
-
-std::string bindir() { return env("KALDO_BIN", KALDO_BIN_DIR); }
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using e2e::datetext;
+using e2e::envor;
 
 // ---- Values ---------------------------------------------------------------------
-// A date as the day number the system stores (0 is 16 November 1989) and
-// its text with a four-digit year.
-using namespace std::chrono;
-const sys_days kEpoch = sys_days{year{1989} / November / 16};
-
-std::string datetext(int dn) {
-  year_month_day ymd{kEpoch + days{dn}};
-  char b[16];
-  std::snprintf(b, sizeof b, "%02u/%02u/%04d", unsigned(ymd.month()), unsigned(ymd.day()), int(ymd.year()));
-  return b;
-}
-
 std::string timetext(int t) {
   char b[32];
   std::snprintf(b, sizeof b, "%02d:%02d", t / 100, t % 100);
@@ -415,40 +389,17 @@ struct gen {
 };
 
 // ---- Running both -----------------------------------------------------------------
-struct dbdir {
-  std::string dir;
-  dbdir() {
-    char t[] = "/tmp/kdXXXXXX";
-    dir = mkdtemp(t);
-    fs::create_directory(dir + "/db");
-    fs::create_directory(dir + "/t");
-  }
-  ~dbdir() {
-    if (std::getenv("KALDO_DIFF_KEEP") != nullptr)
-      std::fprintf(stderr, "kept %s\n", dir.c_str());
-    else
-      fs::remove_all(dir);
-  }
-  std::string envline() const {
-    return "env -i PATH='" + bindir() + ":/usr/bin:/bin' HOME='" + dir + "' LANG=C LC_ALL=C DBPATH='" + dir +
-           "/db' KALDOTMP='" + dir + "/t' SQLNODECNT=2000 SQLFLDCNT=1000 SQLCONCNT=1000 SQLTABCNT=16" +
-           (std::getenv("ASAN_OPTIONS") ? std::string(" ASAN_OPTIONS='") + std::getenv("ASAN_OPTIONS") + "'" : "");
-  }
-  int run(const std::string& cmd) const {
-    std::string full = "cd '" + dir + "/db' && " + envline() + " " + cmd;
-    return std::system(full.c_str());
-  }
-};
-
-void writeload(const dbdir& d, const std::string& rt, const std::string& fields, const std::string& rows) {
-  std::ofstream(d.dir + "/" + rt + ".dat") << rows;
-  std::ofstream(d.dir + "/" + rt + ".fields") << fields;
-  int rc = d.run("'" + bindir() + "/TBLOAD' -n file.db " + rt + " ../" + rt + ".dat ../" + rt +
-                 ".fields load >../load.log 2>&1");
-  ASSERT_EQ(rc, 0) << slurp(d.dir + "/load.log");
+// The runs of a round: larger pools for SQL's parser and planner.
+void settings(e2e::casedir& d) {
+  d.settings = {"SQLNODECNT=2000", "SQLFLDCNT=1000", "SQLCONCNT=1000", "SQLTABCNT=16"};
 }
 
-void load(const dbdir& d, const dataset& ds) {
+void writeload(const e2e::casedir& d, const std::string& rt, const std::string& fields, const std::string& rows) {
+  e2e::run r = d.load(rt, fields, rows);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
+void load(const e2e::casedir& d, const dataset& ds) {
   std::ostringstream a, b, c;
   for (const arec& r : ds.a)
     a << r.id << '|' << r.n << '|' << r.l << '|' << r.s << '|' << amttext(r.m) << '|' << dbltext(r.f) << '|'
@@ -480,24 +431,14 @@ std::string sqlitedata(const dataset& ds) {
 
 // Rows of each query, sorted: the output split at the marker row.
 std::vector<std::vector<std::string>> split(const std::string& out, const std::string& mark, bool sqlfmt) {
-  std::vector<std::vector<std::string>> res(1);
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string norm;
-    if (sqlfmt) {  // "%9ld" values joined by '|'
-      std::istringstream ls(line);
-      std::string v;
-      while (std::getline(ls, v, '|')) norm += (norm.empty() ? "" : "|") + std::to_string(std::atol(v.c_str()));
-    } else {
-      norm = line;
-    }
-    if (norm == mark) {
-      res.emplace_back();
-      continue;
-    }
-    res.back().push_back(norm);
-  }
+  auto res = e2e::splitatmark(out, mark, [&](const std::string& line) {
+    if (!sqlfmt) return line;
+    std::string norm;  // "%9ld" values joined by '|'
+    std::istringstream ls(line);
+    std::string v;
+    while (std::getline(ls, v, '|')) norm += (norm.empty() ? "" : "|") + std::to_string(std::atol(v.c_str()));
+    return norm;
+  });
   for (auto& r : res) std::sort(r.begin(), r.end());
   return res;
 }
@@ -505,31 +446,26 @@ std::vector<std::vector<std::string>> split(const std::string& out, const std::s
 void runround(unsigned seed, int nq, int& failures) {
   gen g(seed);
   dataset ds = g.data();
-  dbdir d;
-  std::ofstream(d.dir + "/schema") << kSchema;
-  ASSERT_EQ(d.run("'" + bindir() + "/kaldo' create ../schema >../create.log 2>&1"), 0) << slurp(d.dir + "/create.log");
+  e2e::casedir d("kd", "KALDO_DIFF_KEEP");
+  settings(d);
+  e2e::run cr = d.create(kSchema);
+  ASSERT_EQ(cr.status, 0) << cr.out << cr.err;
   load(d, ds);
   std::vector<std::pair<std::string, std::string>> qs;
   for (int i = 0; i < nq; ++i) qs.push_back(g.query());
 
-  std::ofstream(d.dir + "/db.sql") << sqlitedata(ds);
-  std::ostringstream ks, qq;
-  ks << "lines 0\n";
-  qq << ".mode list\n.separator |\n";
-  for (auto& [k, q] : qs) {
-    ks << k << "/\nselect id from m/\n";
-    qq << q << ";\nSELECT " << MARKID << ";\n";
-  }
-  std::ofstream(d.dir + "/db/diff.sql") << ks.str();
-  std::ofstream(d.dir + "/q.sql") << qq.str();
-  int rc = d.run("'" + bindir() + "/SQL' diff.sql >../k.out 2>../k.err");
-  ASSERT_EQ(WEXITSTATUS(rc), 0) << slurp(d.dir + "/k.err");
-  ASSERT_EQ(d.run("sqlite3 ../s.db < ../db.sql && sqlite3 ../s.db < ../q.sql > ../q.out 2>../q.err"), 0)
-      << slurp(d.dir + "/q.err");
-  auto kr = split(slurp(d.dir + "/k.out"), std::to_string(MARKID), true);
-  auto qr = split(slurp(d.dir + "/q.out"), std::to_string(MARKID), false);
-  ASSERT_GE(kr.size(), qs.size()) << "SQL stopped early:\n" << slurp(d.dir + "/k.err");
-  ASSERT_GE(qr.size(), qs.size()) << "sqlite3 stopped early:\n" << slurp(d.dir + "/q.err");
+  e2e::twinbatch b("select id from m", MARKID, ".mode list\n.separator |\n");
+  for (auto& [k, q] : qs) b.add(k, q + ";\n");
+  e2e::run kr0 = d.sql(b.k, "diff");
+  ASSERT_EQ(kr0.status, 0) << kr0.err;
+  e2e::run dr = d.sqlite("s.db", sqlitedata(ds), "data");
+  ASSERT_EQ(dr.status, 0) << dr.err;
+  e2e::run qr0 = d.sqlite("s.db", b.q, "q");
+  ASSERT_EQ(qr0.status, 0) << qr0.err;
+  auto kr = split(kr0.out, std::to_string(MARKID), true);
+  auto qr = split(qr0.out, std::to_string(MARKID), false);
+  ASSERT_GE(kr.size(), qs.size()) << "SQL stopped early:\n" << kr0.err;
+  ASSERT_GE(qr.size(), qs.size()) << "sqlite3 stopped early:\n" << qr0.err;
   for (size_t i = 0; i < qs.size(); ++i) {
     if (kr[i] == qr[i]) continue;
     if (++failures > 5) continue;
@@ -541,15 +477,13 @@ void runround(unsigned seed, int nq, int& failures) {
     for (auto& r : qr[i]) m << ' ' << r;
     ADD_FAILURE() << m.str();
   }
-  std::string left;
-  for (const auto& e : fs::directory_iterator(d.dir + "/t")) left += e.path().filename().string() + " ";
-  EXPECT_EQ(left, "") << "work files left behind";
+  EXPECT_EQ(e2e::leftover(d.tmp), "") << "work files left behind";
 }
 
 TEST(Differential, SelectsWhatSqliteSelects) {
-  if (std::system("sqlite3 -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "sqlite3 is not installed";
-  int total = std::atoi(env("KALDO_DIFF_QUERIES", "150").c_str());
-  unsigned seed = static_cast<unsigned>(std::atol(env("KALDO_DIFF_SEED", "1").c_str()));
+  if (!e2e::havesqlite()) GTEST_SKIP() << "sqlite3 is not installed";
+  int total = std::atoi(envor("KALDO_DIFF_QUERIES", "150").c_str());
+  unsigned seed = static_cast<unsigned>(std::atol(envor("KALDO_DIFF_SEED", "1").c_str()));
   int failures = 0;
   for (int done = 0, round = 0; done < total; done += BATCH, ++round) {
     runround(seed * 7919u + static_cast<unsigned>(round), std::min(BATCH, total - done), failures);

@@ -3,62 +3,36 @@
 // runs, a statement of several lines as one entry, unlock statements kept
 // out, the history file's place and mode, edit then restart, Ctrl-C; and
 // no editing at all when standard input is not a terminal.
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/progs.h"
+#include "tests/support/pty.h"
+
 namespace {
 
-constexpr int WAITMS = 10000;  // longest wait for an expected text
+using e2e::exists;
+using e2e::leftover;
+using e2e::slurp;
+
 constexpr char UP[] = "\x1b[A";
 constexpr char READY[] = "\rsql> ";  // the editor waits for a line
 
-std::string bindir() {
-  const char* b = getenv("KALDO_BIN");
-  return b ? b : KALDO_BIN_DIR;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool exists(const std::string& path) {
-  struct stat sb;
-  return lstat(path.c_str(), &sb) == 0;
-}
-
-int countfiles(const std::string& dir) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d))
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") n++;
-  closedir(d);
-  return n;
-}
-
 class TtyHistoryTest : public ::testing::Test {
  protected:
-  std::string top, db, tmp, home, out;
-  size_t seen = 0;  // output consumed by expect so far
-  pid_t pid = -1;
-  int fd = -1;
+  e2e::casedir c{"kh"};  // short: KALDOTMP takes 17 characters
+  const std::string &top = c.top, &db = c.db, &tmp = c.tmp;
+  const std::string home = c.path("home");
+  e2e::ptyrun tty;
+  std::string& out = tty.out;
   std::vector<std::pair<std::string, std::string>> env;  // for every run
 
   void SetUp() override {
@@ -67,80 +41,34 @@ class TtyHistoryTest : public ::testing::Test {
         "NoEditingWithoutATerminal")
       GTEST_SKIP() << "SQL is built without line editing";
 #endif
-    char tmpl[] = "/tmp/khXXXXXX";  // short: KALDOTMP takes 17 characters
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    top = tmpl;
-    db = top + "/db";
-    tmp = top + "/t";
-    home = top + "/home";
-    for (const std::string& d : {db, tmp, home}) ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
-    std::string cmd = "cd " + db + " && DBPATH=" + db + " " + bindir() + "/kaldo create " +
-                      E2E_SCHEMA + " >/dev/null 2>&1";
-    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    e2e::run r = c.prog({"kaldo", "create", E2E_SCHEMA}, "create");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
 
-  void TearDown() override {
-    stop();
-    std::string cmd = "rm -rf " + top;
-    (void)!system(cmd.c_str());
-  }
+  void TearDown() override { tty.stop(); }
 
-  void stop() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      pid = -1;
-    }
-    if (fd >= 0) close(fd);
-    fd = -1;
+  // This process's environment with the database, the work directory and
+  // HOME the test's own.
+  e2e::envlist runenv() const {
+    e2e::envlist e = e2e::hostenv({"KALDOHIST"});
+    for (const std::string& s : {"DBPATH=" + db, "KALDOTMP=" + tmp, "HOME=" + home, std::string("TERM=dumb")})
+      e2e::setting(e, s);
+    return e;
   }
 
   // SQL on a new terminal, its HOME the test's own; waits for its prompt.
   void start() {
-    out.clear();
-    seen = 0;
-    pid = forkpty(&fd, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (chdir(db.c_str()) != 0) _exit(127);
-      setenv("DBPATH", db.c_str(), 1);
-      setenv("KALDOTMP", tmp.c_str(), 1);
-      setenv("HOME", home.c_str(), 1);
-      setenv("TERM", "dumb", 1);
-      unsetenv("KALDOHIST");
-      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      std::string sql = bindir() + "/SQL";
-      execl(sql.c_str(), "SQL", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    e2e::envlist e = runenv();
+    for (const auto& [k, v] : env) e2e::setting(e, k + "=" + v);
+    ASSERT_TRUE(tty.start(e2e::bindir() + "/SQL", {"SQL"}, db, e));
     ASSERT_TRUE(expect("KALDO SQL -- VERSION 3.2\r\n")) << out;
     ASSERT_TRUE(expect("\r\n\r\n\r\nsql> ")) << out;
     ASSERT_TRUE(expect(READY)) << out;
   }
 
-  // Reads until `text` appears after what earlier expects consumed.
-  bool expect(const std::string& text) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAITMS);
-    for (;;) {
-      size_t at = out.find(text, seen);
-      if (at != std::string::npos) {
-        seen = at + text.size();
-        return true;
-      }
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      until - std::chrono::steady_clock::now())
-                                      .count());
-      if (left <= 0) return false;
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, left) <= 0) continue;
-      char buf[512];
-      ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) return false;
-      out.append(buf, n);
-    }
-  }
-
-  void send(const std::string& s) { ASSERT_EQ(write(fd, s.data(), s.size()), (ssize_t)s.size()); }
+  bool expect(const std::string& text) { return tty.expect(text); }
+  void send(const std::string& s) { tty.send(s); }
 
   // Types `keys` (the editor waits for them), then waits for `shows` and for
   // the editor to wait again.
@@ -153,19 +81,9 @@ class TtyHistoryTest : public ::testing::Test {
   // Ends the run with end; its exit status.
   int end() {
     send("end\n");
-    int st = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAITMS);
-    while (waitpid(pid, &st, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > until) return -1;
-      char buf[512];
-      pollfd p{fd, POLLIN, 0};
-      ssize_t n = poll(&p, 1, 50) > 0 ? read(fd, buf, sizeof buf) : 0;
-      if (n > 0) out.append(buf, n);
-    }
-    pid = -1;
-    close(fd);
-    fd = -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    int st = tty.wait();
+    if (st >= 0) tty.stop();
+    return st >= 1000 ? -1 : st;
   }
 
   std::string histfile() const { return home + "/.kaldo_history"; }
@@ -191,7 +109,7 @@ TEST_F(TtyHistoryTest, UpArrowRecallsAStatementOfSeveralLinesWhole) {
   struct stat sb;
   ASSERT_EQ(stat(histfile().c_str(), &sb), 0) << "no history file in HOME";
   EXPECT_EQ(sb.st_mode & 07777, 0600u);
-  EXPECT_EQ(countfiles(tmp), 0) << "query files left behind";
+  EXPECT_EQ(leftover(tmp), "") << "query files left behind";
 }
 
 // The entries of a history file, oldest first, with the escapes of the
@@ -301,22 +219,20 @@ TEST_F(TtyHistoryTest, EditThenRestart) {
   // restart from the history runs the edited text again.
   type(std::string(UP) + "\n", FIELDSORD);
   EXPECT_EQ(end(), 0) << out;
-  EXPECT_EQ(countfiles(tmp), 0) << "query files left behind";
+  EXPECT_EQ(leftover(tmp), "") << "query files left behind";
 }
 
 TEST_F(TtyHistoryTest, CtrlCForgetsWhatWasBeingTyped) {
   start();
   // At the prompt with a line half typed: the read returns at once.
   send("fields cust");
-  usleep(100000);
-  send("\x03");
+  tty.ctrlc();
   ASSERT_TRUE(expect("Interrupt!\r\n")) << out;
   ASSERT_TRUE(expect(READY)) << out;
   // Inside a statement of several lines.
   send("fields\n");
   ASSERT_TRUE(expect(READY)) << out;
-  usleep(100000);
-  send("\x03");
+  tty.ctrlc();
   ASSERT_TRUE(expect("Interrupt!\r\n")) << out;
   ASSERT_TRUE(expect(READY)) << out;
   // Neither text is read later nor recorded.
@@ -327,7 +243,7 @@ TEST_F(TtyHistoryTest, CtrlCForgetsWhatWasBeingTyped) {
   EXPECT_EQ(end(), 0) << out;
   std::string saved = slurp(histfile());
   EXPECT_EQ(saved.find("fields"), std::string::npos) << saved;
-  EXPECT_EQ(countfiles(tmp), 0) << "query files left behind";
+  EXPECT_EQ(leftover(tmp), "") << "query files left behind";
 }
 
 TEST_F(TtyHistoryTest, FilesThatAreNoHistoryAreLeftAlone) {
@@ -352,15 +268,20 @@ TEST_F(TtyHistoryTest, FilesThatAreNoHistoryAreLeftAlone) {
 }
 
 TEST_F(TtyHistoryTest, NoEditingWithoutATerminal) {
-  std::string cmd = "cd " + db + " && printf 'records\\nend\\n' | env HOME=" + home +
-                    " DBPATH=" + db + " KALDOTMP=" + tmp + " TERM=dumb " + bindir() + "/SQL > " +
-                    top + "/out 2>&1";
-  ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-  EXPECT_EQ(slurp(top + "/out"),
+  e2e::spit(c.path("in"), "records\nend\n");
+  e2e::runopts o;
+  o.env = runenv();
+  o.cwd = db;
+  o.in = c.path("in");
+  o.out = c.path("out");
+  o.joinerr = true;
+  e2e::run r = e2e::runprog({"SQL"}, o);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
             "KALDO SQL -- VERSION 3.2\n"
             "Free software of the KALDO SQL project; see its README.\n\n\n"
             "sql> customer orders   \nsql> ");
-  EXPECT_EQ(countfiles(home), 0) << "a history file without a terminal";
+  EXPECT_EQ(leftover(home), "") << "a history file without a terminal";
 }
 
 }  // namespace

@@ -15,21 +15,18 @@
 // A failure prints the seed, the batch and the statements of the batch;
 // with KALDO_MODEL_KEEP set the work directory stays for a look.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "tests/support/files.h"
+#include "tests/support/progs.h"
+#include "tests/support/twin.h"
 
 namespace {
 
@@ -69,57 +66,8 @@ const char* kModelSchema =
 
 const std::vector<std::string> kWords = {"ab", "cd", "efg", "hij", "k", "lmnop"};
 
-std::string env(const char* name, const char* dflt) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? v : dflt;
-}
-
-std::string bindir() { return env("KALDO_BIN", KALDO_BIN_DIR); }
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A date as the stored day number (0 is 16 November 1989): the text to
-// type, with a four-digit year, and the text shown, with two.
-using namespace std::chrono;
-const sys_days kEpoch = sys_days{year{1989} / November / 16};
-
-std::string datetext(int dn, bool shown) {
-  year_month_day ymd{kEpoch + days{dn}};
-  char b[16];
-  int y = int(ymd.year());
-  std::snprintf(b, sizeof b, "%02u/%02u/%0*d", unsigned(ymd.month()), unsigned(ymd.day()), shown ? 2 : 4,
-                shown ? y % 100 : y);
-  return b;
-}
-
-struct dbdir {
-  std::string dir;
-  dbdir() {
-    char t[] = "/tmp/kmXXXXXX";
-    dir = mkdtemp(t);
-    fs::create_directory(dir + "/db");
-    fs::create_directory(dir + "/t");
-  }
-  ~dbdir() {
-    if (std::getenv("KALDO_MODEL_KEEP") != nullptr)
-      std::fprintf(stderr, "kept %s\n", dir.c_str());
-    else
-      fs::remove_all(dir);
-  }
-  int run(const std::string& cmd) const {
-    std::string full = "cd '" + dir + "/db' && env -i PATH='" + bindir() + ":/usr/bin:/bin' HOME='" + dir +
-                       "' LANG=C LC_ALL=C DBPATH='" + dir + "/db' KALDOTMP='" + dir + "/t'" +
-                       (std::getenv("ASAN_OPTIONS") ? std::string(" ASAN_OPTIONS='") + std::getenv("ASAN_OPTIONS") + "'"
-                                                    : "") +
-                       " " + cmd;
-    return std::system(full.c_str());
-  }
-};
+using e2e::datetext;
+using e2e::envor;
 
 // One statement in both forms: the system's text, and the model's SQL,
 // which ends by selecting the report line that SQL must print.
@@ -369,26 +317,21 @@ std::string trim(const std::string& s) {
 // Output split into chunks at the marker lines; each line's fields
 // trimmed of blanks.
 std::vector<std::vector<std::string>> chunks(const std::string& text) {
-  std::vector<std::vector<std::string>> res(1);
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string norm, f;
-    std::istringstream fs(line);
-    bool first = true;
-    while (std::getline(fs, f, '|')) {
-      if (!first) norm += '|';
-      norm += trim(f);
-      first = false;
-    }
-    if (!line.empty() && line.back() == '|') norm += '|';
-    if (norm == std::to_string(MARKID)) {
-      res.emplace_back();
-      continue;
-    }
-    if (!norm.empty()) res.back().push_back(norm);
-  }
-  return res;
+  return e2e::splitatmark(
+      text, std::to_string(MARKID),
+      [](const std::string& line) {
+        std::string norm, f;
+        std::istringstream fs(line);
+        bool first = true;
+        while (std::getline(fs, f, '|')) {
+          if (!first) norm += '|';
+          norm += trim(f);
+          first = false;
+        }
+        if (!line.empty() && line.back() == '|') norm += '|';
+        return norm;
+      },
+      true);
 }
 
 const char* kDumps[][2] = {
@@ -397,30 +340,21 @@ const char* kDumps[][2] = {
     {"select * from bag", "SELECT n, s FROM bag"},
 };
 
-void runbatch(const dbdir& d, gen& g, unsigned seed, int batchno, int nops, int& failures) {
+void runbatch(const e2e::casedir& d, gen& g, unsigned seed, int batchno, int nops, int& failures) {
   std::vector<op> ops;
   for (int i = 0; i < nops; ++i) ops.push_back(g.next());
-  std::ostringstream ks, qs;
-  ks << "lines 0\n";
-  for (const op& o : ops) {
-    ks << o.k << "/\nselect id from mk/\n";
-    qs << o.q << "SELECT " << MARKID << ";\n";
-  }
-  for (auto& dump : kDumps) {
-    ks << dump[0] << "/\nselect id from mk/\n";
-    qs << dump[1] << ";\nSELECT " << MARKID << ";\n";
-  }
-  std::ofstream(d.dir + "/db/batch.sql") << ks.str();
-  std::ofstream(d.dir + "/q.sql") << qs.str();
-  int rc = d.run("'" + bindir() + "/SQL' batch.sql >../k.out 2>../k.err");
-  ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << "seed " << seed << " batch " << batchno << "\n"
-                                                     << slurp(d.dir + "/k.err");
-  ASSERT_EQ(d.run("sqlite3 -batch ../model.db < ../q.sql > ../q.out 2>../q.err"), 0) << slurp(d.dir + "/q.err");
-  auto kr = chunks(slurp(d.dir + "/k.out"));
-  auto qr = chunks(slurp(d.dir + "/q.out"));
+  e2e::twinbatch b("select id from mk", MARKID);
+  for (const op& o : ops) b.add(o.k, o.q);
+  for (auto& dump : kDumps) b.add(dump[0], std::string(dump[1]) + ";\n");
+  e2e::run k = d.sql(b.k, "batch");
+  ASSERT_TRUE(k.status == 0) << "seed " << seed << " batch " << batchno << "\n" << k.err;
+  e2e::run q = d.sqlite("model.db", b.q, "q");
+  ASSERT_EQ(q.status, 0) << q.err;
+  auto kr = chunks(k.out);
+  auto qr = chunks(q.out);
   size_t want = ops.size() + std::size(kDumps);
-  ASSERT_GE(kr.size(), want) << "SQL stopped early:\n" << slurp(d.dir + "/k.err");
-  ASSERT_GE(qr.size(), want) << "sqlite3 stopped early:\n" << slurp(d.dir + "/q.err");
+  ASSERT_GE(kr.size(), want) << "SQL stopped early:\n" << k.err;
+  ASSERT_GE(qr.size(), want) << "sqlite3 stopped early:\n" << q.err;
   std::ostringstream why;
   for (size_t i = 0; i < want; ++i) {
     bool dump = i >= ops.size();
@@ -446,12 +380,11 @@ void runbatch(const dbdir& d, gen& g, unsigned seed, int batchno, int nops, int&
     show("model", qr[i]);
     break;  // later differences follow from the first
   }
-  std::string check;
-  if (d.run("'" + bindir() + "/kaldo' check >../check.out 2>&1") != 0 ||
-      (check = slurp(d.dir + "/check.out")) != "kaldo check: no problems found\n")
-    why << "kaldo check:\n" << slurp(d.dir + "/check.out");
-  std::string left;
-  for (const auto& e : fs::directory_iterator(d.dir + "/t")) left += e.path().filename().string() + " ";
+  e2e::runopts co = d.opts("check");
+  co.joinerr = true;
+  e2e::run check = e2e::runprog({"kaldo", "check"}, co);
+  if (check.status != 0 || check.out != "kaldo check: no problems found\n") why << "kaldo check:\n" << check.out;
+  std::string left = e2e::leftover(d.tmp);
   if (!left.empty()) why << "work files left: " << left << "\n";
   if (!why.str().empty()) {
     ++failures;
@@ -463,12 +396,12 @@ void runbatch(const dbdir& d, gen& g, unsigned seed, int batchno, int nops, int&
 }
 
 TEST(Model, ChangesMatchTheModel) {
-  if (std::system("sqlite3 -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "sqlite3 is not installed";
-  int total = std::atoi(env("KALDO_MODEL_OPS", "300").c_str());
-  unsigned seed = static_cast<unsigned>(std::atol(env("KALDO_MODEL_SEED", "1").c_str()));
-  dbdir d;
-  std::ofstream(d.dir + "/schema") << kSchema;
-  ASSERT_EQ(d.run("'" + bindir() + "/kaldo' create ../schema >../create.log 2>&1"), 0) << slurp(d.dir + "/create.log");
+  if (!e2e::havesqlite()) GTEST_SKIP() << "sqlite3 is not installed";
+  int total = std::atoi(envor("KALDO_MODEL_OPS", "300").c_str());
+  unsigned seed = static_cast<unsigned>(std::atol(envor("KALDO_MODEL_SEED", "1").c_str()));
+  e2e::casedir d("km", "KALDO_MODEL_KEEP");
+  e2e::run cr = d.create(kSchema);
+  ASSERT_EQ(cr.status, 0) << cr.out << cr.err;
   // The marker row, and every second owner to begin with.
   gen g(seed);
   std::ostringstream ks, qs;
@@ -481,10 +414,13 @@ TEST(Model, ChangesMatchTheModel) {
     qs << "INSERT INTO own VALUES (" << id << ", '" << w << "', " << dn << ", '" << datetext(dn, true) << "');\n";
   }
   ks << "/\n";
-  std::ofstream(d.dir + "/m.sql") << qs.str();
-  ASSERT_EQ(d.run("sqlite3 ../model.db < ../m.sql"), 0);
-  std::ofstream(d.dir + "/db/start.sql") << ks.str();
-  ASSERT_EQ(d.run("'" + bindir() + "/SQL' start.sql >../start.out 2>&1"), 0) << slurp(d.dir + "/start.out");
+  e2e::run mr = d.sqlite("model.db", qs.str(), "m");
+  ASSERT_EQ(mr.status, 0) << mr.err;
+  e2e::runopts so = d.opts("start");
+  so.joinerr = true;
+  e2e::spit(d.db + "/start.sql", ks.str());
+  e2e::run sr = e2e::runprog({"SQL", "start.sql"}, so);
+  ASSERT_EQ(sr.status, 0) << sr.out;
   int failures = 0;
   for (int done = 0, batch = 0; done < total && failures == 0; done += BATCH, ++batch) {
     runbatch(d, g, seed, batch, std::min(BATCH, total - done), failures);

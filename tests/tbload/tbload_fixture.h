@@ -11,98 +11,45 @@
 #include "store/field.h"
 #include "store/hash.h"
 #include "store/recio.h"
+#include "store/storetest.h"
 #include "support/fileio.h"
 #include "tools/kaldo/mkdb.h"
 #include "tools/tbload/tbload.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/files.h"
+#include "tests/support/progs.h"
 
 namespace tbtest {
 
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using e2e::slurp;
+using e2e::spit;
+using tbrun = e2e::run;
 
-inline void spit(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-struct tbrun {
-  int status = -1;
-  std::string out, err;
-};
-
-// A scratch database: its directory is the current directory and DBPATH.
-struct scratch {
-  std::string dir, oldcwd;
-  explicit scratch(const std::string& schema) {
-    char tmpl[] = "/tmp/kaldo-tbload-XXXXXX";
-    dir = mkdtemp(tmpl);
-    char cwd[4096];
-    oldcwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
-    EXPECT_EQ(chdir(dir.c_str()), 0);
-    setenv("DBPATH", dir.c_str(), 1);
-    unsetenv("DBNAME");
-    unsetenv("DATETP");
-    dbreset();
-    mkdbopt opt;
-    opt.dir = dir;
-    std::string msg;
-    EXPECT_EQ(mkdbtext(schema, "schema", opt, msg), MK_OK) << msg;
-  }
-  ~scratch() {
-    dbreset();
-    fio_resetfaults();
-    if (chdir(oldcwd.c_str()) != 0) return;
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::string path(const std::string& name) const { return dir + "/" + name; }
+// A scratch database made in-process (its directory the current directory
+// and DBPATH, not yet open); the loader reads dates in its default order.
+struct scratch : storetest::scratchdb {
+  explicit scratch(const std::string& schema) : scratchdb(schema, false) { unsetenv("DATETP"); }
   std::string dbbytes() const { return slurp(path("file.db")); }
 
-  // Run TBLOAD with the arguments after its name.
+  // Run TBLOAD with the arguments after its name, in this process's
+  // environment.
   tbrun run(const std::vector<std::string>& args) {
     dbreset();  // the loader has the file to itself
-    const char* bin = std::getenv("KALDO_BIN");
-    std::string prog = std::string(bin ? bin : ".") + "/TBLOAD";
-    std::vector<std::string> all{prog};
+    std::vector<std::string> all{"TBLOAD"};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, path("run.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, path("run.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid;
-    tbrun r;
-    int rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    EXPECT_EQ(rc, 0) << prog;
-    if (rc != 0) return r;
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = slurp(path("run.out"));
-    r.err = slurp(path("run.err"));
+    e2e::runopts o;
+    o.env = e2e::hostenv();
+    o.out = path("run.out");
+    o.err = path("run.err");
+    tbrun r = e2e::runprog(all, o);
+    EXPECT_TRUE(r.started) << r.err;
     return r;
   }
 
@@ -132,12 +79,7 @@ struct scratch {
   }
 };
 
-inline int16_t rtnum(const char* name) {
-  for (int16_t rt = 1; rt <= nrec; ++rt)
-    if (rtnames[rt] == name) return rt;
-  ADD_FAILURE() << "no record type " << name;
-  return 0;
-}
+inline int16_t rtnum(const char* name) { return static_cast<int16_t>(storetest::rtnum(name)); }
 
 inline int16_t fldnum(int16_t rt, const char* name) {
   for (int16_t f = 1; f <= nfld; ++f)
@@ -161,9 +103,9 @@ inline std::string fget(int16_t f) {
   return s;
 }
 
-inline std::string i16(int16_t v) { std::string s(2, '\0'); putw16(s.data(), v); return s; }
-inline std::string i32(int32_t v) { std::string s(4, '\0'); putl32(s.data(), v); return s; }
-inline std::string f64(double v) { std::string s(8, '\0'); putf64(s.data(), v); return s; }
+using storetest::f64;
+using storetest::i16;
+using storetest::i32;
 
 // The three longs of a link area of record r.
 struct area {
