@@ -15,10 +15,11 @@
 // lies in the read-ahead window is taken from there while the window is
 // exact (ubufexact: as read, no write of this process fell into it since).
 //
-// The view: a hold of the shared lock that keeps reading records the
-// images do not have (an index range, a link chain, records fetched by
-// number) takes them from a read-only mapping of the database file
-// instead of a read each (recread).  The mapping shows the file's own
+// The view: a hold of the shared lock that keeps reading single records
+// the images do not have (an index range, a link chain, records fetched
+// by number at random) takes them from a read-only mapping of the
+// database file instead of a read each (recread); records read in order
+// keep coming a window at a time from the file.  The mapping shows the file's own
 // bytes (it shares the file's pages), and while the shared lock is held
 // no process changes the file, nor this one (its changes are made under
 // the exclusive lock, where the view is not used).  It is confirmed
@@ -172,7 +173,10 @@ const unsigned char* recimage(int16_t rt, int fd, int32_t a) {
   int32_t want = ahead ? std::max(words, RECWINWORDS / words * words) : words;
   m.fd = -1;
   m.img.resize(2 * size_t(want));
-  int64_t got = recread(fd, m.img.data(), 2 * int64_t(want), 2 * int64_t(a));
+  // A window ahead is one read for many records: only the single records
+  // of a walk at random go to the view (and count towards making it).
+  int64_t got = ahead ? fio_pread(fd, m.img.data(), 2 * int64_t(want), 2 * int64_t(a))
+                      : recread(fd, m.img.data(), 2 * int64_t(want), 2 * int64_t(a));
   m.next = a + words;
   if (got < 2 * int64_t(words)) return nullptr;
   m.fd = fd;

@@ -343,6 +343,28 @@ TEST(RecView, ServesRandomReadsOfASharedHoldOnly) {
   }
 }
 
+// Records read in record order come a window ahead at a time from the
+// file, however many windows the hold reads: they make no view.
+TEST(RecView, RecordsReadInOrderKeepComingFromTheFile) {
+  constexpr int32_t kWide = 300;  // about 8 records a window, 40 windows
+  std::string schema = "record wide 300\n    id LONG key\n    qty INTEGER\n";
+  for (int i = 1; i <= 8; ++i) schema += "    pad" + std::to_string(i) + " STRING 250\n";  // 2 KB a record
+  scratchdb db(schema);
+  int16_t rt = static_cast<int16_t>(rtnum("wide"));
+  int16_t qtyw = static_cast<int16_t>(fldtab[fldnum(rt, "qty")].f_off);
+  for (int32_t r = 1; r <= kWide; ++r)
+    addrec(rt, {{fldnum(rt, "id"), i32(r)}, {fldnum(rt, "qty"), i16(qtyof(r, 0))}});
+  dblkstmt(LK_SHARED);
+  for (int32_t r = 1; r <= kWide; ++r) {
+    rloc(rt, r);
+    unsigned char b[2];
+    gett(rt, qtyw, b, 1);
+    ASSERT_EQ(getw16(b), qtyof(r, 0)) << "record " << r;
+  }
+  EXPECT_FALSE(mapsdb(db));
+  dblkstmtend();
+}
+
 // A later hold sees what another process changed in the file while no
 // lock was held: bytes rewritten, the file grown (the view made again),
 // the file cut short (a read past its end fails as a read of the file
