@@ -22,6 +22,12 @@ std::vector<int16_t> colwid;
 int16_t hdwidth = 0;
 int16_t ncols = 0;
 insdesc insd;
+// The statement's field and table pools (the language library's in the
+// program): none here, so rows read their fields through the record store.
+fieldref* fldpool = nullptr;
+tabent* tabpool = nullptr;
+int16_t fldcnt = 0;
+int16_t tabcnt = 0;
 
 namespace evaltest {
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "include/tree.h"
 
@@ -43,6 +44,27 @@ int buildchain(node* n, tabent* t, int16_t extra);
 void rowstep();
 void runsel(tabent* t);
 void loadfields(tabent* t);
+
+// ---- Field buffers of the record step (fieldbufs.cc) -------------------------------
+// A field reference whose value loadfields copies from its table's
+// records: byte offset and size in the record.
+struct fieldcopy {
+  fieldref* c_ref;
+  size_t c_off;
+  size_t c_size;
+};
+// The references of the field pool that loadfields copies for t from a
+// record of `bytes` bytes (those of t with a buffer and a field inside the
+// record), in pool order; valid until the next call.  The entry's buffers
+// count as being refilled until fieldsloaded.
+const std::vector<fieldcopy>& fieldcopies(const tabent* t, size_t bytes);
+// loadfields copied every field of t's current record.
+void fieldsloaded(const tabent* t);
+// Whether f's buffer holds, as loadfields copied it, f's field of its
+// table entry's current record (copied in this statement, for the record
+// current now): a read of the same field again would give the same bytes,
+// read locks apart.
+bool loadedvalue(const fieldref* f);
 // The chain of n for t from an empty start (head null when nothing).
 void newchain(node* n, tabent* t, int16_t extra = 0);
 

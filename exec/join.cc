@@ -159,18 +159,15 @@ void loadfields(tabent* t) {
     recbufsize = bytes + 2;
   }
   char* rec = recbuf;
+  const std::vector<fieldcopy>& copies = fieldcopies(t, bytes);
   if (words > 0) gett(rt, 1, rec, words);
-  for (int i = 0; i < fldcnt; ++i) {
-    fieldref* f = &fldpool[i];
-    if (f->fr_tab != t || f->fr_buf == nullptr || f->fr_fld < 1 || f->fr_fld > nfld) continue;
-    const fldent& fe = fldtab[f->fr_fld];
-    int16_t size = fieldsize(f->fr_fld);
-    size_t off = 2 * static_cast<size_t>(fe.f_off > 0 ? fe.f_off - 1 : 0);
-    if (size <= 0 || off + static_cast<size_t>(size) > bytes) continue;
-    std::memcpy(f->fr_buf, rec + off, static_cast<size_t>(size));
-    f->fr_buf[size] = '\0';
+  for (const fieldcopy& c : copies) {
+    std::memcpy(c.c_ref->fr_buf, rec + c.c_off, c.c_size);
+    c.c_ref->fr_buf[c.c_size] = '\0';
   }
+  fieldsloaded(t);
 }
+
 
 void rowstep() {
   if (inusel == 0) intrpoll();

@@ -32,7 +32,9 @@ void putorder(orditem* o) {
   if (f == nullptr || f->fr_tab == nullptr || f->fr_buf == nullptr || f->fr_fld < 1 || f->fr_fld > nfld)
     return;
   rloc(f->fr_tab->t_rt, f->fr_tab->t_cur);
-  gfield(f->fr_fld, f->fr_buf);
+  // The record step copied the field already; a locked field reads as null.
+  int16_t fl = f->fr_fld;
+  if (static_cast<size_t>(fl) >= rdlock.size() || rdlock[fl] != 0 || !loadedvalue(f)) gfield(fl, f->fr_buf);
   int16_t type = fldtab[f->fr_fld].f_typ;
   putval(f->fr_buf, o->or_rowpos, type == T_DATE ? T_INTEGER : type, fldtab[f->fr_fld].f_len);
 }

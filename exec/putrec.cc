@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "exec/eval.h"
+#include "exec/exec.h"
 #include "exec/output.h"
 #include "include/dict.h"
 #include "include/loopstate.h"
@@ -139,7 +140,8 @@ void putsortfld(fieldref* f) {
   int16_t fl = f->fr_fld;
   if (t == nullptr || fl < 1 || fl > nfld || f->fr_buf == nullptr) return;
   rloc(t->t_rt, t->t_cur);
-  gfield(fl, f->fr_buf);
+  // The record step copied the field already; a locked field reads as null.
+  if (static_cast<size_t>(fl) >= rdlock.size() || rdlock[fl] != 0 || !loadedvalue(f)) gfield(fl, f->fr_buf);
   int16_t type = fldtab[fl].f_typ;
   putval(f->fr_buf, f->fr_rowpos, type == T_DATE ? T_INTEGER : type, fldtab[fl].f_len);
 }

@@ -249,7 +249,9 @@ int sortall(ksstate& st, const std::vector<int>& fds) {
   kswriter w;
   if (st.s_levels.empty()) {  // everything fitted in memory
     kssortrecs(o, st.s_a.a_base, st.s_a.recs(), st.s_a.a_nrec);
-    if (ksstopped(o) || ksopenout(o, w, st.s_wbuf) != 0) return -1;
+    // The output is no longer than the input held (and a last line end).
+    size_t wbuf = std::min(st.s_wbuf, std::max(st.s_a.a_dend + 1, KS_PAGE));
+    if (ksstopped(o) || ksopenout(o, w, wbuf) != 0) return -1;
     writerecs(o, st.s_a, w, false);
     return ksfinish(w);
   }
