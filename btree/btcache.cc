@@ -35,6 +35,8 @@ struct bcent {
   int fd = -1;
   int32_t n = -1;
   int64_t gen = 0;  // current when equal to bcgen
+  int32_t okkylen = -1;  // passed the node test for this key length (-1 not tested)
+  int32_t oknextbn = 0;  // and this node count
   unsigned char img[NODESIZE];
 };
 struct bcfile {
@@ -109,12 +111,31 @@ bool bcget(int fd, int32_t n, unsigned char* out, int len) {
   return true;
 }
 
+bool bcnodeok(int fd, int32_t n, unsigned char* out, int len, int kylen, int32_t nextbn, bool* passed) {
+  *passed = false;
+  if (!bcvalid(fd)) return false;
+  const bcent* e = held(fd, n);
+  if (e == nullptr) return false;
+  std::memcpy(out, e->img, static_cast<size_t>(len));
+  *passed = e->okkylen == kylen && e->oknextbn <= nextbn;
+  return true;
+}
+
+void bcpassed(int fd, int32_t n, int kylen, int32_t nextbn) {
+  if (!bcvalid(fd)) return;
+  if (bcent* e = held(fd, n)) {
+    e->okkylen = kylen;
+    e->oknextbn = nextbn;
+  }
+}
+
 void bcput(int fd, int32_t n, const unsigned char* img, int len) {
   if (!bcvalid(fd)) return;
   bcent* e = slotof(fd, n);
   e->fd = fd;
   e->n = n;
   e->gen = bcgen;
+  e->okkylen = -1;
   std::memcpy(e->img, img, static_cast<size_t>(len));
 }
 
@@ -131,7 +152,10 @@ void bcwrote(int fd, int32_t n, const unsigned char* bytes, int len, int whole, 
     e->n = n;
     e->gen = bcgen;
   }
-  if (e != nullptr) std::memcpy(e->img, bytes, static_cast<size_t>(len));
+  if (e != nullptr) {
+    std::memcpy(e->img, bytes, static_cast<size_t>(len));
+    e->okkylen = -1;  // new bytes: tested at their next read
+  }
   for (int i = 0; i < nfiles; ++i)
     if (files[i].fd == fd) files[i].stamp = jstamp(fd);
 }

@@ -52,6 +52,13 @@ bool bcget(int fd, int32_t n, unsigned char* out, int len);  // true: out filled
 void bcput(int fd, int32_t n, const unsigned char* img, int len);
 void bcwrote(int fd, int32_t n, const unsigned char* bytes, int len, int whole, bool valid, bool ok);
 void bcforget();  // an index file is closed or let go: nothing held stays
+// A held node's image that passed the node test for a key length and a
+// node count is not tested again: the test's result depends only on the
+// bytes, the key length and, growing with it, the node count.  bcnodeok
+// tells whether node n of fd is held (out filled, as by bcget) and passed
+// it for kylen and a count no larger than nextbn; bcpassed records a pass.
+bool bcnodeok(int fd, int32_t n, unsigned char* out, int len, int kylen, int32_t nextbn, bool* passed /*out*/);
+void bcpassed(int fd, int32_t n, int kylen, int32_t nextbn);
 
 // ---- Node buffers of one change (insertion, deletion) ----------------------------
 // 0: the node of the current level (room for an overfull node); 1: the new

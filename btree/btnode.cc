@@ -85,13 +85,17 @@ int ndcheck(int32_t n, const unsigned char* node) { return ndtest(n, node, hdr.k
 
 int rdnode(int32_t n, unsigned char* buf) {
   if (n < 1 || n >= hdr.nextbn) return -1;
-  if (!bcget(curfd, n, buf, NODESIZE)) {
+  bool passed = false;
+  if (!bcnodeok(curfd, n, buf, NODESIZE, hdr.kylen, hdr.nextbn, &passed)) {
     int64_t got = fio_pread(curfd, buf, NODESIZE, nodeoff(n));
     if (got < 0) return -1;
     std::memset(buf + got, 0, NODESIZE - got);
     bcput(curfd, n, buf, NODESIZE);
   }
-  return ndcheck(n, buf) == 0 ? 0 : -1;
+  if (passed) return 0;
+  if (ndcheck(n, buf) != 0) return -1;
+  bcpassed(curfd, n, hdr.kylen, hdr.nextbn);
+  return 0;
 }
 
 int wrnode(int32_t n, const unsigned char* buf, int count) {

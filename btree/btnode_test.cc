@@ -8,6 +8,7 @@
 
 #include "btree/bttestfix.h"
 #include "support/fileio.h"
+#include "support/journal.h"
 
 namespace {
 class btdamage : public btfix {
@@ -104,6 +105,28 @@ TEST_P(btdamaged, search_insert_and_delete_end_in_the_report) {
 }
 
 INSTANTIATE_TEST_SUITE_P(nodes, btdamaged, ::testing::ValuesIn(dcases));
+
+// Inside a journal unit the engine keeps the nodes it read and tested: a
+// node changed past the engine (through another descriptor) is read and
+// tested again, and its damage ends the run as it would outside a unit.
+TEST_F(btdamage, damage_past_the_engine_inside_a_unit_is_found) {
+  mkerrlog();
+  ASSERT_EQ(jbegin(path("file.db").c_str()), 0);
+  ASSERT_EQ(btopen(1), 0);
+  sval v = sval::i16(0);
+  const void* vals[] = {v.b, nullptr};
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(btsrch(1, vals), 1);  // the second from what was kept
+  int fd = fio_open(path(idxname(1)).c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  char b[4];
+  putl32(b, 999);  // the root's left child beyond nextbn
+  ASSERT_EQ(fio_pwrite(fd, b, 4, int64_t(root) * NODESIZE + 2), 4);
+  fio_close(fd);
+  EXPECT_EXIT(btsrch(1, vals), ::testing::ExitedWithCode(99), "internal system error");
+  EXPECT_NE(get("errlog").find("Notes: tserch\n"), std::string::npos) << get("errlog");
+  EXPECT_EQ(btclose(1), 0);
+  EXPECT_EQ(jrollback(), 0);
+}
 
 TEST_F(btdamage, free_chain_damage_ends_in_the_report) {
   struct tc { const char* what; int32_t freebn; int32_t link2, link3; const char* problem; } cases[] = {

@@ -37,17 +37,23 @@ struct fdent {
   uint64_t dev = 0, ino = 0;
 };
 std::vector<fdent> fdtab;
+uint64_t identgen = 1;  // fio_identgen: counts openings and closings
 
-fdent* entry(int fd) {
+// The entry of a descriptor number not yet in the table: the table grown.
+[[gnu::noinline]] fdent* newentry(int fd) {
   if (fd < 0 || fd >= MAXTRACKED) return nullptr;
-  if (static_cast<size_t>(fd) >= fdtab.size()) {
-    try {
-      fdtab.resize(static_cast<size_t>(fd) + 16);
-    } catch (const std::bad_alloc&) {
-      return nullptr;
-    }
+  try {
+    fdtab.resize(static_cast<size_t>(fd) + 16);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
   }
   return &fdtab[static_cast<size_t>(fd)];
+}
+
+// Asked at every read and write of a journaled file: the common case inline.
+inline fdent* entry(int fd) {
+  if (static_cast<unsigned>(fd) < fdtab.size()) return &fdtab[static_cast<size_t>(fd)];
+  return newentry(fd);
 }
 
 bool kindof(const std::string& w, fio_kind& k /*out*/) {
@@ -257,11 +263,19 @@ int fio_ident(int fd, uint64_t* dev, uint64_t* ino) {
 }
 
 void fio_opened(int fd) {
+  ++identgen;
   if (fdent* e = entry(fd)) *e = fdent{true, false, false, 0, 0};
 }
 
 void fio_forget(int fd) {
+  ++identgen;
   if (fdent* e = entry(fd)) *e = fdent{};
+}
+
+uint64_t fio_identgen(int fd) {
+  if (static_cast<unsigned>(fd) >= fdtab.size()) return 0;
+  const fdent& e = fdtab[static_cast<size_t>(fd)];
+  return e.tracked && e.known ? identgen : 0;
 }
 
 bool fio_layered(int fd) { return layer != nullptr && layer->l_claims(fd); }

@@ -34,6 +34,12 @@ int fio_close(int fd);                 // close; 0 or -1
 int fio_ident(int fd, uint64_t* dev /*out*/, uint64_t* ino /*out*/);
 void fio_opened(int fd);  // just opened outside fio_open; fio_forget will follow
 void fio_forget(int fd);  // about to be closed outside fio_close
+// A number that changes whenever a descriptor known here is opened or
+// closed, while fd's identity is known (fio_ident asked since its
+// opening) and its closing will be reported; 0 otherwise.  While it stays
+// the same, fd names the same file: a layer may keep what it worked out
+// from fio_ident.
+uint64_t fio_identgen(int fd);
 // Whether the layer (fio_setlayer) takes the calls on fd.
 bool fio_layered(int fd);
 

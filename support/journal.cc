@@ -21,6 +21,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -41,12 +43,17 @@ namespace {
 constexpr char JMAGIC[8] = {'K', 'A', 'L', 'D', 'O', 'J', 'N', 'L'};
 constexpr int32_t JVERSION = 1;
 constexpr int64_t JREADWIN = 1 << 20;   // bytes of the journal read at once at rollback
-constexpr int64_t JHELDMAX = 98304;     // blocks held, dirty or clean (48 MB)
+constexpr int64_t JHELDMAX = 106496;    // blocks held, dirty or clean (52 MB)
 constexpr size_t JPENDMAX = 256 * 1024; // record bytes gathered before they go to the journal
 constexpr int64_t JRUNBLOCKS = 128;     // held blocks joined into one write
-constexpr int64_t JCHUNK = 1024;        // slots allocated together (512 KB)
+constexpr int64_t JCHUNK = 4096;        // slots allocated together (2 MB)
+constexpr size_t JLARGEPAGE = 2 << 20;  // a large page of the processor
 constexpr int64_t JKEEPREAD = 2;        // reads of at most this many blocks are kept
 constexpr int64_t JWINDOW = 8;          // blocks read together into the pool
+constexpr int JFDMEMO = 64;             // descriptors whose file fileof remembers
+constexpr int64_t JLEARN = 4096;        // window blocks brought to a file before their use is judged
+constexpr int64_t JMAPPAGE = 1024;      // slot numbers in a page of the block map (4 KB)
+constexpr int64_t JMAPFAR = int64_t(1) << 26;  // blocks from here on mapped by hash
 
 // CRC-32 (reflected, polynomial 0xEDB88320), eight bytes a step: t[k][b]
 // is the CRC of byte b followed by k zero bytes.
@@ -72,75 +79,81 @@ uint32_t crc32(uint32_t seed, const unsigned char* p, size_t n) {
   return ~c;
 }
 
-// Block number -> slot: open addressing, linear probes, deletion by
-// shifting back (no tombstones).
+// Block number -> slot: a table of pages of JMAPPAGE slot numbers each,
+// a page made when a block in its range is first held, so that a lookup
+// is two loads and the map costs 4 bytes a block of the file's reached
+// ranges.  Blocks beyond JMAPFAR (files larger than 32 GB) go to a hash
+// table instead, so that a far offset does not size the page table.
 class blockmap {
  public:
   int32_t find(int64_t b) const {
     if (n_ == 0) return -1;
-    for (size_t i = at(b);; i = (i + 1) & mask_) {
-      if (t_[i].key == EMPTY) return -1;
-      if (t_[i].key == b) return t_[i].val;
+    if (b < JMAPFAR) {
+      size_t p = static_cast<size_t>(b / JMAPPAGE);
+      if (p >= pages_.size() || !pages_[p]) return -1;
+      return pages_[p][b % JMAPPAGE];
     }
+    auto it = far_.find(b);
+    return it == far_.end() ? -1 : it->second;
   }
   // false without memory (nothing changed)
   bool insert(int64_t b, int32_t v) {
-    if ((n_ + 1) * 5 > t_.size() * 4 && !grow()) return false;
-    size_t i = at(b);
-    while (t_[i].key != EMPTY && t_[i].key != b) i = (i + 1) & mask_;
-    if (t_[i].key == EMPTY) ++n_;
-    t_[i] = ent{b, v};
+    try {
+      if (b >= JMAPFAR) {
+        if (far_.insert_or_assign(b, v).second) ++n_;
+        return true;
+      }
+      size_t p = static_cast<size_t>(b / JMAPPAGE);
+      if (p >= pages_.size()) pages_.resize(p + 1);
+      if (!pages_[p]) {
+        pages_[p].reset(new int32_t[JMAPPAGE]);
+        std::fill_n(pages_[p].get(), JMAPPAGE, -1);
+      }
+      int32_t& e = pages_[p][b % JMAPPAGE];
+      if (e < 0) ++n_;
+      e = v;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
     return true;
   }
   void erase(int64_t b) {
     if (n_ == 0) return;
-    size_t i = at(b);
-    while (t_[i].key != b) {
-      if (t_[i].key == EMPTY) return;
-      i = (i + 1) & mask_;
+    if (b >= JMAPFAR) {
+      n_ -= far_.erase(b);
+      return;
     }
-    // Later entries of the probe run move back into the hole.
-    for (size_t j = (i + 1) & mask_; t_[j].key != EMPTY; j = (j + 1) & mask_) {
-      size_t home = at(t_[j].key);
-      bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-      if (between) continue;
-      t_[i] = t_[j];
-      i = j;
-    }
-    t_[i].key = EMPTY;
-    --n_;
+    size_t p = static_cast<size_t>(b / JMAPPAGE);
+    if (p >= pages_.size() || !pages_[p]) return;
+    int32_t& e = pages_[p][b % JMAPPAGE];
+    if (e >= 0) --n_;
+    e = -1;
   }
   bool empty() const { return n_ == 0; }
-
- private:
-  static constexpr int64_t EMPTY = -1;
-  struct ent {
-    int64_t key;
-    int32_t val;
-  };
-  std::vector<ent> t_;
-  size_t n_ = 0, mask_ = 0;
-  // The blocks of one window have neighbouring home slots (they are
-  // mostly looked up together); the windows are spread by a hash.
-  size_t at(int64_t b) const {
-    uint64_t w = static_cast<uint64_t>(b) / JWINDOW, k = static_cast<uint64_t>(b) % JWINDOW;
-    return static_cast<size_t>(((w * 0x9E3779B97F4A7C15ULL) >> 20) * JWINDOW + k) & mask_;
-  }
-  bool grow() {
-    size_t cap = t_.empty() ? 64 : t_.size() * 2;
-    std::vector<ent> old;
+  // Calls f(block, slot) for every held block in block order; false
+  // without memory for the far blocks' order (nothing visited then).
+  template <class F>
+  bool each(F f) const {
+    std::vector<std::pair<int64_t, int32_t>> far;
     try {
-      old.assign(cap, ent{EMPTY, 0});
+      far.assign(far_.begin(), far_.end());
     } catch (const std::bad_alloc&) {
       return false;
     }
-    old.swap(t_);
-    mask_ = cap - 1;
-    n_ = 0;
-    for (const ent& e : old)
-      if (e.key != EMPTY) insert(e.key, e.val);
+    std::sort(far.begin(), far.end());
+    for (size_t p = 0; p < pages_.size(); ++p) {
+      if (!pages_[p]) continue;
+      for (int64_t k = 0; k < JMAPPAGE; ++k)
+        if (pages_[p][k] >= 0) f(static_cast<int64_t>(p) * JMAPPAGE + k, pages_[p][k]);
+    }
+    for (const auto& e : far) f(e.first, e.second);
     return true;
   }
+
+ private:
+  std::vector<std::unique_ptr<int32_t[]>> pages_;
+  std::unordered_map<int64_t, int32_t> far_;
+  size_t n_ = 0;
 };
 
 // A journaled file of the unit.
@@ -159,16 +172,57 @@ struct jfile {
   blockmap jf_map;               // held blocks: block -> slot in U.held
   int64_t jf_ndirty = 0;         // of them, dirty
   int64_t jf_changes = 0;        // writes and cuts in the unit (jstamp)
+  int64_t jf_extras = 0;         // blocks a window brought besides those read
+  int64_t jf_hits = 0;           // of them, asked for later
   bool jf_sized = false;         // jf_disk, jf_cut, jf_lsize are set
 };
 
-// What a slot of U.held holds.
-struct slotuse {
-  int32_t su_file = -1;  // index in U.files, -1 a free slot
-  bool su_dirty = false;
-  bool su_ref = false;   // used since the search for a slot last passed
-  int64_t su_block = 0;
+// What a slot of U.held holds, in one word: the block (bits 0-41) and its
+// file's index in U.files plus one (bits 42-61, 0 a free slot).  Whether
+// the slot is dirty, and whether it was used since the search for a slot
+// last passed, are bits of U.dirtybits and U.refbits, which the hooks test
+// and set without reaching the slots' table.
+constexpr int64_t JMAXBLOCK = int64_t(1) << 42;  // blocks of a file that can be held (2 PB)
+constexpr int32_t JMAXFILES = (1 << 20) - 1;     // files whose blocks can be held
+class slotuse {
+ public:
+  slotuse() = default;
+  slotuse(int32_t file, int64_t block) : w_(static_cast<uint64_t>(block) | static_cast<uint64_t>(file + 1) << 42) {}
+  int32_t su_file() const { return static_cast<int32_t>((w_ >> 42) & JMAXFILES) - 1; }  // -1 free
+  int64_t su_block() const { return static_cast<int64_t>(w_ & (JMAXBLOCK - 1)); }
+
+ private:
+  uint64_t w_ = 0;
 };
+
+// The slots' memory, JCHUNK slots at a time, mapped straight from the
+// system (no allocator's header page beside each chunk, and given back
+// whole at the unit's end).
+struct chunkfree {
+  size_t n = 0;
+  void operator()(unsigned char* p) const { ::munmap(p, n); }
+};
+using chunkptr = std::unique_ptr<unsigned char[], chunkfree>;
+
+// A whole chunk is one large page where the system offers them (one fault
+// instead of 512 as the pool fills): mapped with room to align it, the
+// room given back.
+chunkptr mapchunk(size_t n) {
+  bool large = n == JLARGEPAGE;
+  size_t len = large ? n + JLARGEPAGE : n;
+  void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  unsigned char* at = static_cast<unsigned char*>(p);
+  if (large) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    size_t head = (JLARGEPAGE - a % JLARGEPAGE) % JLARGEPAGE;
+    if (head > 0) ::munmap(p, head);
+    ::munmap(at + head + n, JLARGEPAGE - head);
+    at += head;
+    ::madvise(at, n, MADV_HUGEPAGE);  // a hint: without it the chunk has small pages
+  }
+  return chunkptr(at, chunkfree{n});
+}
 
 struct unit {
   int depth = 0;
@@ -185,17 +239,42 @@ struct unit {
   int64_t serial = 0;             // number of the unit in this process (junit)
   int16_t nextid = 0;
   std::vector<unsigned char> pend;  // records not yet written
-  std::vector<std::unique_ptr<unsigned char[]>> held;  // JCHUNK slots of JBLOCK bytes each
+  std::vector<chunkptr> held;       // JCHUNK slots of JBLOCK bytes each
   std::vector<slotuse> uses;        // per slot
+  std::vector<uint64_t> dirtybits;  // per slot: dirty
+  std::vector<uint64_t> refbits;    // per slot: used since the hand passed
+  std::vector<uint64_t> extrabits;  // per slot: brought by a window, not yet asked for
   std::vector<int32_t> freeslots;
   size_t hand = 0;                  // where the search for a clean slot goes on
   int64_t nheld = 0;                // dirty slots
   int64_t heldmax = JHELDMAX;
   std::vector<jfile> files;
   std::vector<std::pair<dev_t, ino_t>> others;  // written files not journaled
+  // What fileof found for a descriptor below JFDMEMO: the file's index in
+  // files (-1 none), good while fio_identgen(fd) is gen.
+  struct fdmemo {
+    uint64_t gen = 0;
+    int32_t file = -1;
+  };
+  fdmemo memo[JFDMEMO];
   jstats st;
 };
 unit U;
+
+bool isdirty(size_t s) { return (U.dirtybits[s / 64] >> (s % 64)) & 1; }
+bool isref(size_t s) { return (U.refbits[s / 64] >> (s % 64)) & 1; }
+bool isextra(size_t s) { return (U.extrabits[s / 64] >> (s % 64)) & 1; }
+void setbit(std::vector<uint64_t>& v, size_t s, bool on) {
+  uint64_t m = uint64_t(1) << (s % 64);
+  v[s / 64] = on ? v[s / 64] | m : v[s / 64] & ~m;
+}
+// Slot s of f asked for by a read or a write: a window's block counts as
+// a hit of f's windows.
+void asked(jfile& f, size_t s) {
+  if (!isextra(s)) return;
+  setbit(U.extrabits, s, false);
+  ++f.jf_hits;
+}
 int64_t units = 0;  // units begun in this process
 
 std::string dirof(const std::string& path) {
@@ -256,26 +335,41 @@ int scandir(bool atbegin) {
   return 0;
 }
 
-// The journaled file behind fd, or null.
-jfile* fileof(int fd) {
-  if (fd == U.jfd) return nullptr;
+// The index in U.files of the journaled file behind fd, or -1.
+int32_t lookup(int fd) {
   uint64_t dev, ino;
-  if (fio_ident(fd, &dev, &ino) != 0) return nullptr;
+  if (fio_ident(fd, &dev, &ino) != 0) return -1;
   for (int pass = 0; pass < 2; ++pass) {
-    for (jfile& f : U.files)
-      if (f.jf_dev == dev && f.jf_ino == ino) return &f;
+    for (size_t i = 0; i < U.files.size(); ++i)
+      if (U.files[i].jf_dev == dev && U.files[i].jf_ino == ino) return static_cast<int32_t>(i);
     for (const auto& o : U.others)
-      if (o.first == dev && o.second == ino) return nullptr;
+      if (o.first == dev && o.second == ino) return -1;
     if (pass == 0) scandir(false);
   }
   U.others.emplace_back(static_cast<dev_t>(dev), static_cast<ino_t>(ino));
-  return nullptr;
+  return -1;
+}
+
+// The journaled file behind fd, or null; asked at every hook, so what
+// was found for a descriptor is remembered while it names the same file.
+jfile* fileof(int fd) {
+  if (fd == U.jfd) return nullptr;
+  bool memo = fd >= 0 && fd < JFDMEMO;
+  if (memo) {
+    uint64_t g = fio_identgen(fd);
+    if (g != 0 && U.memo[fd].gen == g) return U.memo[fd].file >= 0 ? &U.files[static_cast<size_t>(U.memo[fd].file)] : nullptr;
+  }
+  int32_t i = lookup(fd);
+  if (memo) U.memo[fd] = unit::fdmemo{fio_identgen(fd), i};
+  return i >= 0 ? &U.files[static_cast<size_t>(i)] : nullptr;
 }
 
 int addrec(char kind, int16_t id, int64_t value, const void* payload, int32_t len) {
   if (fio_allocfails()) return -1;
   try {
     size_t at = U.pend.size();
+    // Room for a spill's worth at once, so that it never doubles past it.
+    if (U.pend.capacity() == 0) U.pend.reserve(JPENDMAX + JHDRSIZE + JRECHEAD + JBLOCK + 4);
     U.pend.resize(at + JRECHEAD + static_cast<size_t>(len) + 4);
     unsigned char* p = U.pend.data() + at;
     p[0] = static_cast<unsigned char>(kind);
@@ -427,52 +521,64 @@ int putfile(int32_t fi) {
     if (fio_truncate(f.jf_wfd, f.jf_cut) != 0) return -1;
     f.jf_disk = f.jf_cut;
   }
-  std::vector<std::pair<int64_t, int64_t>> blocks;  // (block, slot), dirty ones
-  try {
-    blocks.reserve(static_cast<size_t>(f.jf_ndirty));
-  } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
-    return -1;
-  }
-  for (size_t k = 0; k < U.uses.size(); ++k)
-    if (U.uses[k].su_file == fi && U.uses[k].su_dirty) blocks.emplace_back(U.uses[k].su_block, static_cast<int64_t>(k));
-  std::sort(blocks.begin(), blocks.end());
+  // The dirty blocks in block order (as the block map has them: no list
+  // made and sorted), a run of neighbouring ones in one write.
   std::vector<unsigned char> run;
-  size_t i = 0;
-  while (i < blocks.size()) {
-    size_t j = i;
-    while (j + 1 < blocks.size() && static_cast<int64_t>(j + 1 - i) < JRUNBLOCKS &&
-           blocks[j + 1].first == blocks[j].first + 1)
-      ++j;
-    int64_t off = blocks[i].first * JBLOCK;
-    int64_t len = std::min(static_cast<int64_t>(j - i + 1) * JBLOCK, f.jf_lsize - off);
+  int32_t runslots[JRUNBLOCKS];
+  int64_t runstart = 0, runlen = 0;
+  int err = 0;
+  auto putrun = [&]() {
+    if (runlen == 0 || err != 0) return;
+    int64_t off = runstart * JBLOCK;
+    int64_t len = std::min(runlen * JBLOCK, f.jf_lsize - off);
     if (len > 0) {
-      const unsigned char* from = slot(blocks[i].second);  // a single block goes as it is
-      if (j > i) {
+      const unsigned char* from = slot(runslots[0]);  // a single block goes as it is
+      if (runlen > 1) {
         if (run.empty()) {
           try {
             run.resize(static_cast<size_t>(JRUNBLOCKS) * JBLOCK);
           } catch (const std::bad_alloc&) {
-            errno = ENOMEM;
-            return -1;
+            err = ENOMEM;
+            return;
           }
         }
-        for (size_t k = i; k <= j; ++k) std::memcpy(&run[(k - i) * JBLOCK], slot(blocks[k].second), JBLOCK);
+        for (int64_t k = 0; k < runlen; ++k) std::memcpy(&run[static_cast<size_t>(k * JBLOCK)], slot(runslots[k]), JBLOCK);
         from = run.data();
       }
-      if (fio_rawpwrite(f.jf_wfd, from, len, off) != len) return -1;
+      if (fio_rawpwrite(f.jf_wfd, from, len, off) != len) {
+        err = errno != 0 ? errno : EIO;
+        return;
+      }
       f.jf_disk = std::max(f.jf_disk, off + len);
     }
-    i = j + 1;
+    for (int64_t k = 0; k < runlen; ++k) {
+      setbit(U.dirtybits, static_cast<size_t>(runslots[k]), false);
+      --f.jf_ndirty;
+      --U.nheld;
+    }
+  };
+  bool visited = f.jf_map.each([&](int64_t b, int32_t s) {
+    if (!isdirty(static_cast<size_t>(s))) return;
+    if (runlen > 0 && b == runstart + runlen && runlen < JRUNBLOCKS) {
+      runslots[runlen++] = s;
+      return;
+    }
+    putrun();
+    runstart = b;
+    runslots[0] = s;
+    runlen = 1;
+  });
+  putrun();
+  if (!visited) err = ENOMEM;
+  if (err != 0) {
+    errno = err;
+    return -1;
   }
   if (f.jf_disk != f.jf_lsize) {
     if (fio_truncate(f.jf_wfd, f.jf_lsize) != 0) return -1;
   }
   fio_writeback(f.jf_wfd, 0, 0);  // on its way to the disk before the unit's end
   f.jf_disk = f.jf_cut = f.jf_lsize;
-  for (const auto& b : blocks) U.uses[static_cast<size_t>(b.second)].su_dirty = false;
-  U.nheld -= f.jf_ndirty;
-  f.jf_ndirty = 0;
   return 0;
 }
 
@@ -481,6 +587,9 @@ void dropslots() {
   for (jfile& f : U.files) f.jf_map = blockmap{};
   U.held.clear();
   U.uses.clear();
+  U.dirtybits.clear();
+  U.refbits.clear();
+  U.extrabits.clear();
   U.freeslots.clear();
   U.hand = 0;
 }
@@ -518,10 +627,21 @@ int32_t takeslot() {
     try {
       if (s % JCHUNK == 0) {
         size_t n = static_cast<size_t>(std::min(JCHUNK, U.heldmax - s)) * JBLOCK;
-        U.held.emplace_back(new unsigned char[n]);
+        U.held.push_back(mapchunk(n));
         // The slots' table at its full size at once: no copy as it grows,
         // and its pages are only taken as slots come into use.
-        if (s == 0) U.uses.reserve(static_cast<size_t>(std::min<int64_t>(U.heldmax, JHELDMAX)));
+        if (s == 0) {
+          size_t most = static_cast<size_t>(std::min<int64_t>(U.heldmax, JHELDMAX));
+          U.uses.reserve(most);
+          U.dirtybits.reserve(most / 64 + 1);
+          U.refbits.reserve(most / 64 + 1);
+          U.extrabits.reserve(most / 64 + 1);
+        }
+      }
+      if (s % 64 == 0) {
+        U.dirtybits.push_back(0);
+        U.refbits.push_back(0);
+        U.extrabits.push_back(0);
       }
       U.uses.emplace_back();
     } catch (const std::bad_alloc&) {
@@ -535,14 +655,15 @@ int32_t takeslot() {
   for (size_t n = 0; n < 2 * U.uses.size(); ++n) {
     size_t k = U.hand;
     U.hand = (U.hand + 1) % U.uses.size();
-    slotuse& u = U.uses[k];
-    if (u.su_dirty) continue;
-    if (u.su_ref) {
-      u.su_ref = false;
+    if (isdirty(k)) continue;
+    if (isref(k)) {
+      setbit(U.refbits, k, false);
       continue;
     }
-    if (u.su_file >= 0) U.files[static_cast<size_t>(u.su_file)].jf_map.erase(u.su_block);
+    slotuse& u = U.uses[k];
+    if (u.su_file() >= 0) U.files[static_cast<size_t>(u.su_file())].jf_map.erase(u.su_block());
     u = slotuse{};
+    setbit(U.extrabits, k, false);
     return static_cast<int32_t>(k);
   }
   errno = EIO;  // not reached: fewer dirty slots than slots
@@ -551,15 +672,18 @@ int32_t takeslot() {
 
 void freeslot(int32_t s) {
   slotuse& u = U.uses[static_cast<size_t>(s)];
-  if (u.su_file >= 0) {
-    jfile& f = U.files[static_cast<size_t>(u.su_file)];
-    f.jf_map.erase(u.su_block);
-    if (u.su_dirty) {
+  if (u.su_file() >= 0) {
+    jfile& f = U.files[static_cast<size_t>(u.su_file())];
+    f.jf_map.erase(u.su_block());
+    if (isdirty(static_cast<size_t>(s))) {
       --f.jf_ndirty;
       --U.nheld;
     }
   }
   u = slotuse{};
+  setbit(U.dirtybits, static_cast<size_t>(s), false);
+  setbit(U.refbits, static_cast<size_t>(s), false);
+  setbit(U.extrabits, static_cast<size_t>(s), false);
   U.freeslots.push_back(s);
 }
 
@@ -568,18 +692,25 @@ unsigned char* holdblock(jfile& f, int fd, int64_t b, bool whole /*every byte is
   int32_t fi = static_cast<int32_t>(&f - U.files.data());
   int32_t had = f.jf_map.find(b);
   if (had >= 0) {
-    slotuse& u = U.uses[static_cast<size_t>(had)];
-    u.su_ref = true;
-    if (!u.su_dirty) {
+    size_t h = static_cast<size_t>(had);
+    setbit(U.refbits, h, true);
+    asked(f, h);
+    if (!isdirty(h)) {
       // A clean block read before its first write: its disk bytes, which
       // the journal has yet to receive.
       if (b * JBLOCK < f.jf_orig && !isdone(f, b) && recorded(f, b, slot(had)) != 0) return nullptr;
-      u.su_dirty = true;
+      setbit(U.dirtybits, h, true);
       ++f.jf_ndirty;
       ++U.nheld;
       U.pending = true;
     }
     return slot(had);
+  }
+  // A slot names blocks below JMAXBLOCK of the first JMAXFILES files (a
+  // file system keeps no file that large).
+  if (b >= JMAXBLOCK || fi >= JMAXFILES) {
+    errno = EFBIG;
+    return nullptr;
   }
   if (U.nheld >= U.heldmax) {
     if (jflush() != 0) return nullptr;
@@ -604,7 +735,10 @@ unsigned char* holdblock(jfile& f, int fd, int64_t b, bool whole /*every byte is
     errno = ENOMEM;
     return nullptr;
   }
-  U.uses[static_cast<size_t>(s)] = slotuse{fi, true, true, b};
+  U.uses[static_cast<size_t>(s)] = slotuse{fi, b};
+  setbit(U.dirtybits, static_cast<size_t>(s), true);
+  setbit(U.refbits, static_cast<size_t>(s), true);
+  setbit(U.extrabits, static_cast<size_t>(s), false);
   ++f.jf_ndirty;
   ++U.nheld;
   U.pending = true;
@@ -615,13 +749,18 @@ unsigned char* holdblock(jfile& f, int fd, int64_t b, bool whole /*every byte is
 // them; while the pool has room the rest of their window of JWINDOW blocks
 // comes along in the same read.  0, or -1 on a read error.
 int keepblocks(jfile& f, int fd, int64_t first, int64_t last) {
-  last = std::min(last, (f.jf_lsize - 1) / JBLOCK);
+  last = std::min({last, (f.jf_lsize - 1) / JBLOCK, JMAXBLOCK - 1});
+  if (&f - U.files.data() >= JMAXFILES) return 0;
   bool missing = false;
   for (int64_t k = first; k <= last && !missing; ++k) missing = f.jf_map.find(k) < 0;
   if (!missing) return 0;
   int64_t room = U.heldmax - static_cast<int64_t>(U.uses.size()) + static_cast<int64_t>(U.freeslots.size());
   int64_t from = first, to = last;
-  if (room >= 2 * JWINDOW) {
+  // A window while the pool has room and the file's window blocks have
+  // been asked for (one in four, once JLEARN were brought): the blocks
+  // beside those read are of use in a database file whose records are
+  // reached all over it, seldom in an index whose nodes lie in no order.
+  if (room >= 2 * JWINDOW && (f.jf_extras < JLEARN || f.jf_hits * 4 >= f.jf_extras)) {
     from = first / JWINDOW * JWINDOW;
     to = std::min(std::max(last, from + JWINDOW - 1), (f.jf_lsize - 1) / JBLOCK);
   }
@@ -637,7 +776,12 @@ int keepblocks(jfile& f, int fd, int64_t first, int64_t last) {
       U.freeslots.push_back(s);
       break;
     }
-    U.uses[static_cast<size_t>(s)] = slotuse{fi, false, k >= first && k <= last, k};
+    U.uses[static_cast<size_t>(s)] = slotuse{fi, k};
+    bool extra = k < first || k > last;
+    setbit(U.dirtybits, static_cast<size_t>(s), false);
+    setbit(U.refbits, static_cast<size_t>(s), !extra);
+    setbit(U.extrabits, static_cast<size_t>(s), extra);
+    f.jf_extras += extra;
   }
   return 0;
 }
@@ -710,7 +854,8 @@ int64_t hookread(int fd, void* buf, int64_t n, int64_t off) {
   for (int64_t k = off / JBLOCK; k <= (lim - 1) / JBLOCK; ++k) {
     int32_t s = f->jf_map.find(k);
     if (s < 0) continue;
-    U.uses[static_cast<size_t>(s)].su_ref = true;
+    setbit(U.refbits, static_cast<size_t>(s), true);
+    asked(*f, static_cast<size_t>(s));
     int64_t from = std::max(off, k * JBLOCK), to = std::min(lim, (k + 1) * JBLOCK);
     if (gap < from && diskread(*f, fd, out + (gap - off), gap, from) != 0) return -1;
     std::memcpy(out + (from - off), slot(s) + (from - k * JBLOCK), static_cast<size_t>(to - from));
@@ -740,7 +885,7 @@ int64_t hooktruncate(int fd, int64_t size) {
     int64_t keep = (size + JBLOCK - 1) / JBLOCK;
     int32_t fi = static_cast<int32_t>(f - U.files.data());
     for (size_t k = 0; k < U.uses.size(); ++k)
-      if (U.uses[k].su_file == fi && U.uses[k].su_block >= keep) freeslot(static_cast<int32_t>(k));
+      if (U.uses[k].su_file() == fi && U.uses[k].su_block() >= keep) freeslot(static_cast<int32_t>(k));
     f->jf_cut = std::min(f->jf_cut, size);
   }
   f->jf_lsize = size;

@@ -48,7 +48,7 @@ constexpr int JRECHEAD = 14;            // record bytes before the payload
 constexpr int JMAXNAME = 255;           // longest file name in an 'F' record
 constexpr const char* JSUFFIX = "-journal";
 // Test setting: the number of blocks held before a group is written
-// (default 98304, 48 MB), so that crash tests meet units of many groups.
+// (default 106496, 52 MB), so that crash tests meet units of many groups.
 constexpr const char* JHELDENV = "KALDO_JHELD";
 
 // Results of jrecover.

@@ -560,6 +560,71 @@ TEST_F(Journal, HeldBlocksAreReadFromMemory) {
   EXPECT_TRUE(slurp("file.db") == before["file.db"]);
 }
 
+// Windows of a short read go on for a file whose window blocks are asked
+// for later (records reached all over the database file) and stop, once
+// enough were brought, for one whose are not (index nodes in no order).
+TEST_F(Journal, WindowsFollowTheirUse) {
+  const int64_t blocks = 8 * 1024;
+  spit("file.db", pattern(static_cast<size_t>(blocks * JBLOCK), 5));
+  spit("bt001.idx", pattern(static_cast<size_t>(blocks * JBLOCK), 6));
+  ASSERT_EQ(jbegin("file.db"), 0);
+  jkeepreads();
+  int db = fio_open("file.db", O_RDONLY, 0), ix = fio_open("bt001.idx", O_RDONLY, 0);
+  ASSERT_GE(db, 0);
+  ASSERT_GE(ix, 0);
+  char buf[16];
+  for (int64_t b = 0; b < blocks - 16; ++b) {
+    ASSERT_EQ(fio_pread(db, buf, 16, b * JBLOCK), 16);                // every block
+    if (b % 8 == 0) {
+      ASSERT_EQ(fio_pread(ix, buf, 16, b * JBLOCK), 16);  // one of each window
+    }
+  }
+  struct { const char* what; int fd; int64_t reads; } cases[] = {{"database file", db, 1}, {"index", ix, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int64_t reads = fio_points(FIO_READ);
+    for (int64_t b = blocks - 8; b < blocks - 6; ++b) ASSERT_EQ(fio_pread(c.fd, buf, 16, b * JBLOCK), 16);
+    EXPECT_EQ(fio_points(FIO_READ), reads + c.reads);
+    ASSERT_EQ(std::string(buf, 16), pattern(static_cast<size_t>(blocks * JBLOCK), c.fd == db ? 5 : 6).substr(static_cast<size_t>((blocks - 7) * JBLOCK), 16));
+  }
+  fio_close(db);
+  fio_close(ix);
+  ASSERT_EQ(jend(), 0);
+}
+
+// A block far into a file (its number beyond what the block map's pages
+// cover) is held like any other; one beyond any file a file system keeps
+// is refused, and the unit rolls back whole.
+TEST_F(Journal, FarBlocks) {
+  const int64_t far = (int64_t(1) << 36) + 700;  // 64 GB: a hole before it
+  ASSERT_EQ(jbegin("file.db"), 0);
+  int fd = fio_open("file.db", O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fio_pwrite(fd, "far", 3, far), 3);
+  ASSERT_EQ(fio_pwrite(fd, "near", 4, 10), 4);
+  char buf[4] = {};
+  ASSERT_EQ(fio_pread(fd, buf, 3, far), 3);
+  EXPECT_EQ(std::string(buf, 3), "far");
+  EXPECT_EQ(fio_size(fd), far + 3);
+  errno = 0;
+  EXPECT_EQ(fio_pwrite(fd, "x", 1, int64_t(1) << 60), -1);
+  EXPECT_EQ(errno, EFBIG);
+  fio_close(fd);
+  ASSERT_EQ(jrollback(), 0);
+  EXPECT_TRUE(slurp("file.db") == before["file.db"]);
+  ASSERT_EQ(jbegin("file.db"), 0);
+  fd = fio_open("file.db", O_RDWR, 0);
+  ASSERT_EQ(fio_pwrite(fd, "far", 3, far), 3);
+  fio_close(fd);
+  ASSERT_EQ(jend(), 0);
+  fd = fio_open("file.db", O_RDONLY, 0);
+  EXPECT_EQ(fio_size(fd), far + 3);
+  ASSERT_EQ(fio_pread(fd, buf, 3, far), 3);
+  EXPECT_EQ(std::string(buf, 3), "far");
+  fio_close(fd);
+  ::truncate("file.db", 0);  // the hole's blocks given back at once
+}
+
 TEST_F(Journal, FaultKindsOfTheInterface) {
   int fd = fio_open("other.txt", O_RDWR, 0);
   ASSERT_GE(fd, 0);
