@@ -82,6 +82,36 @@ class Concurrency : public ::testing::Test {
     }
   }
 
+  // The deleter: one group per statement, groups 0 .. NDELETES-1, with a
+  // pause after each.
+  void deleter(const char* pause) {
+    std::ostringstream del;
+    del << "lines 0\n";
+    for (int g = 0; g < NDELETES; ++g) del << "delete item where g = " << g << "/\n!sleep " << pause << "\n";
+    std::ofstream(dir + "/db/del.sql") << del.str();
+  }
+
+  // Shell jobs (joined by '&' or ';') run at once; 0 when all ended in
+  // time.
+  int together(const std::string& jobs) const {
+    return run("timeout " + std::to_string(TIMEOUT) + " bash -c \"" + jobs + " & wait\"");
+  }
+
+  // Every delete of the deleter removed its whole group.
+  void expectdeletes() {
+    std::vector<std::string> dl = lines(slurp(dir + "/del.out"));
+    ASSERT_EQ(dl.size(), size_t(NDELETES)) << slurp(dir + "/del.err");
+    for (const std::string& l : dl) EXPECT_EQ(l, "20 record(s) selected, 20 record(s) deleted");
+  }
+
+  // fin: id -> m of the records at the end.
+  void finalrows(std::map<long, long>& fin) {
+    script("final.sql", "select id, m from item", 1);
+    e2e::run f = prog({"SQL", "final.sql"}, "final");
+    ASSERT_EQ(f.status, 0);
+    fin = rowsof(lines(f.out));
+  }
+
   void expectclean() {
     e2e::run r = prog({"kaldo", "check"}, "check");
     EXPECT_EQ(r.status, 0);
@@ -103,22 +133,16 @@ class Concurrency : public ::testing::Test {
 // The deleter removes one group per statement, the updater adds 1.00 to
 // every record per statement, the reader takes snapshots, all at once.
 TEST_F(Concurrency, DeletesUpdatesAndQueriesAtOnce) {
-  std::ostringstream del;
-  del << "lines 0\n";
-  for (int g = 0; g < NDELETES; ++g) del << "delete item where g = " << g << "/\n!sleep 0.7\n";
-  std::ofstream(dir + "/db/del.sql") << del.str();
+  deleter("0.7");
   script("upd.sql", "update item set m = m + 1.00", NUPDATES, "0.5");
   // Each snapshot is followed by its count, a line without a separator.
   script("read.sql", "select id, m from item/\nselect count(*) from item", NREADS, "0.4");
-  ASSERT_EQ(run("timeout " + std::to_string(TIMEOUT) +
-                " bash -c \"SQL del.sql >../del.out 2>../del.err & SQL upd.sql >../upd.out 2>../upd.err & "
-                "SQL read.sql >../read.out 2>../read.err & wait\""),
+  ASSERT_EQ(together("SQL del.sql >../del.out 2>../del.err & SQL upd.sql >../upd.out 2>../upd.err & "
+                     "SQL read.sql >../read.out 2>../read.err"),
             0);
   // Every delete removed its whole group: updates never move a record
   // between groups.
-  std::vector<std::string> dl = lines(slurp(dir + "/del.out"));
-  ASSERT_EQ(dl.size(), size_t(NDELETES)) << slurp(dir + "/del.err");
-  for (const std::string& l : dl) EXPECT_EQ(l, "20 record(s) selected, 20 record(s) deleted");
+  ASSERT_NO_FATAL_FAILURE(expectdeletes());
 
   // Every update changed every record that was there when it ran: the
   // counts only fall, by whole groups.
@@ -175,10 +199,8 @@ TEST_F(Concurrency, DeletesUpdatesAndQueriesAtOnce) {
   EXPECT_EQ(snaps, NREADS) << slurp(dir + "/read.err");
 
   // The end: groups NDELETES.. left, each with every update.
-  script("final.sql", "select id, m from item", 1);
-  e2e::run f = prog({"SQL", "final.sql"}, "final");
-  ASSERT_EQ(f.status, 0);
-  std::map<long, long> fin = rowsof(lines(f.out));
+  std::map<long, long> fin;
+  ASSERT_NO_FATAL_FAILURE(finalrows(fin));
   EXPECT_EQ(fin.size(), size_t(NROWS - NDELETES * NROWS / NGROUPS));
   for (auto [id, m] : fin) {
     EXPECT_GE(id % NGROUPS, NDELETES);
@@ -201,9 +223,8 @@ TEST_F(Concurrency, LoaderBesideQueries) {
   q << "lines 0\nselect count(*) from item a, item b where a.g = b.g/\n";
   for (int i = 0; i < NREADS; ++i) q << "select count(*), sum(m) from item/\n!sleep 0.3\n";
   q.close();
-  ASSERT_EQ(run("timeout " + std::to_string(TIMEOUT) +
-                " bash -c \"SQL q.sql >../q.out 2>../q.err & sleep 0.2; "
-                "TBLOAD -n file.db item ../more.dat ../fields beside >../tb.out 2>&1 & wait\""),
+  ASSERT_EQ(together("SQL q.sql >../q.out 2>../q.err & sleep 0.2; "
+                     "TBLOAD -n file.db item ../more.dat ../fields beside >../tb.out 2>&1"),
             0);
   EXPECT_EQ(slurp(dir + "/tb.out"), "TBLOAD: " + std::to_string(NLOAD) + " record(s) inserted, 0 refused\n");
   std::vector<std::string> ql = lines(slurp(dir + "/q.out"));
@@ -236,27 +257,19 @@ TEST_F(Concurrency, LoaderUpdateBesideDeletes) {
   for (int r = 1; r <= NROWS; ++r) rows << r << "|0.01|\n";  // loaded in order: record r holds id r
   std::ofstream(dir + "/upd.dat") << rows.str();
   std::ofstream(dir + "/mfield") << "m|\n";
-  std::ostringstream del;
-  del << "lines 0\n";
-  for (int g = 0; g < NDELETES; ++g) del << "delete item where g = " << g << "/\n!sleep 0.3\n";
-  std::ofstream(dir + "/db/del.sql") << del.str();
-  ASSERT_EQ(run("timeout " + std::to_string(TIMEOUT) +
-                " bash -c \"SQL del.sql >../del.out 2>../del.err & sleep 0.5; "
-                "TBLOAD -U file.db item ../upd.dat ../mfield byhand >../tb.out 2>../tb.err & wait\""),
+  deleter("0.3");
+  ASSERT_EQ(together("SQL del.sql >../del.out 2>../del.err & sleep 0.5; "
+                     "TBLOAD -U file.db item ../upd.dat ../mfield byhand >../tb.out 2>../tb.err"),
             0);
-  std::vector<std::string> dl = lines(slurp(dir + "/del.out"));
-  ASSERT_EQ(dl.size(), size_t(NDELETES)) << slurp(dir + "/del.err");
-  for (const std::string& l : dl) EXPECT_EQ(l, "20 record(s) selected, 20 record(s) deleted");
+  ASSERT_NO_FATAL_FAILURE(expectdeletes());
   int n = -1, refused = -1;
   std::string tb = slurp(dir + "/tb.out");
   ASSERT_EQ(std::sscanf(tb.c_str(), "TBLOAD: %d record(s) updated, %d refused", &n, &refused), 2) << tb;
   EXPECT_EQ(n + refused, NROWS);
   EXPECT_EQ(refused % (NROWS / NGROUPS), 0) << "a group found in part";
   EXPECT_GE(n, NROWS - NDELETES * NROWS / NGROUPS);
-  script("final.sql", "select id, m from item", 1);
-  e2e::run f = prog({"SQL", "final.sql"}, "final");
-  ASSERT_EQ(f.status, 0);
-  std::map<long, long> fin = rowsof(lines(f.out));
+  std::map<long, long> fin;
+  ASSERT_NO_FATAL_FAILURE(finalrows(fin));
   EXPECT_EQ(fin.size(), size_t(NROWS - NDELETES * NROWS / NGROUPS));
   for (auto [id, m] : fin) EXPECT_EQ(m, 1) << "record " << id << " lost the loader's update";
   expectclean();

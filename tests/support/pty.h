@@ -17,6 +17,7 @@ namespace e2e {
 
 constexpr int PTYWAITMS = 10000;    // longest wait for an expected text or the end
 constexpr int PTYSETTLEUS = 100000; // time for the program to reach its read
+constexpr size_t PTYREADSIZE = 512; // bytes taken from the terminal at a time
 
 struct ptyrun {
   pid_t pid = -1;
@@ -78,7 +79,7 @@ struct ptyrun {
       if (left <= 0) return false;
       pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, left) <= 0) continue;
-      char buf[512];
+      char buf[PTYREADSIZE];
       ssize_t n = read(fd, buf, sizeof buf);
       if (n <= 0) return false;
       out.append(buf, static_cast<size_t>(n));
@@ -102,7 +103,7 @@ struct ptyrun {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(PTYWAITMS);
     while (waitpid(pid, &st, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > until) return -1;
-      char buf[512];
+      char buf[PTYREADSIZE];
       pollfd p{fd, POLLIN, 0};
       ssize_t n = poll(&p, 1, 50) > 0 ? read(fd, buf, sizeof buf) : 0;
       if (n > 0) out.append(buf, static_cast<size_t>(n));
