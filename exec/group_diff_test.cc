@@ -201,6 +201,15 @@ TEST(GroupDiff, AgreesWithSqlite) {
       {"order by strings, descending, with an integer",
        "select s, k, id from t where g = 'dd' order by s desc, k, id",
        "select s, k, id from t where g = 'dd' order by s desc, k, id", true},
+      // Sort fields of a join come from the record of their own table,
+      // that of the outer level included, in both roles of one type.
+      {"group by fields of both tables of a self-join",
+       "select x.g, y.g, count(*), sum(y.k) from t x, t y where x.id = y.id + 1 and x.k > 5 group by x.g, y.g",
+       "select x.g, y.g, count(*), sum(y.k) from t x, t y where x.id = y.id + 1 and x.k > 5 group by x.g, y.g"
+       " order by x.g, y.g", true},
+      {"order by fields of the outer table of a self-join",
+       "select x.id, y.id, y.s from t x, t y where x.id = y.id + 1 and x.k < -12 order by x.d desc, x.id",
+       "select x.id, y.id, y.s from t x, t y where x.id = y.id + 1 and x.k < -12 order by x.d desc, x.id", true},
   };
   for (const diffcase& c : cases) {
     SCOPED_TRACE(c.what);
