@@ -6,6 +6,7 @@
 
 #include "btree/btint.h"
 #include "include/dict.h"
+#include "store/recio.h"
 #include "support/errlog.h"
 
 namespace {
@@ -55,6 +56,19 @@ int opncur(btid id) {
   int rc = opnbi(id);
   if (rc == BTE_NOMEM) return -2;
   return rc != 0 ? -7 : 0;
+}
+
+// The records a few steps ahead of the one the cursor takes now are
+// fetched towards the processor meanwhile (the batch ends at its first 0;
+// the first step of a batch asks for all of them).
+constexpr int PREFETCHAHEAD = 4;  // steps ahead
+void prefetchahead(const btcur& c) {
+  int from = c.c_bndx == 0 ? 1 : PREFETCHAHEAD;
+  for (int k = 1; k <= PREFETCHAHEAD; ++k) {
+    int b = c.c_bndx + k;
+    if (b > BTBATCH || c.c_batch[b] <= 0) return;
+    if (k >= from) recprefetch(c.c_rt, c.c_batch[b]);
+  }
 }
 
 // (key, recaddr) of the resume position compared with a saved one.
@@ -152,6 +166,7 @@ int btnext(btid id) {
     }
     int32_t r = c.c_batch[c.c_bndx];
     if ((c.c_stat == BTC_MORE || c.c_stat == BTC_END) && r > 0) {
+      prefetchahead(c);
       int rc = btsetnext(c.c_rt, r);
       if (rc == 0) {
         ++c.c_bndx;

@@ -206,6 +206,17 @@ void imgtouch(int fd, int32_t a, const void* buf, int n, int64_t put) {
 
 void recviewclose() { viewunmap(); }
 
+void recprefetch(int16_t rt, int32_t r) {
+  if (view.size_ok == 0 || view.epoch != dblkepoch() || view.opens != dbopens) return;
+  if (rt < 1 || rt > nrec || r < 1 || hdrslot[rt] == -1) return;
+  const rthdr& h = hdrtab[hdrslot[rt]];
+  int32_t e = (r - 1) / h.perext;
+  if (e >= NEXTENT || h.extent[e] == 0 || volfd[h.extvol[e]] != view.fd) return;
+  int64_t off = 2 * (int64_t(reclen[rt]) * ((r - 1) % h.perext) +
+                     int64_t(BLOCKWORDS) * (int64_t(h.extent[e]) + volbase[h.extvol[e]]));
+  if (off >= 0 && off < view.size_ok) __builtin_prefetch(view.p + off);
+}
+
 void recdrop() {
   for (recimg& m : imgs) m.fd = -1;
   hdrforget();

@@ -41,6 +41,11 @@ void gett(int16_t rt, int16_t w, void* buf /*out, 2 * n bytes*/, int16_t n);
 void put(int16_t rt, int16_t w, const void* buf, int16_t n);
 // Forgets the record images gett keeps (the file may have changed).
 void recdrop();
+// A hint that record r of rt is read soon: while single records are taken
+// from the view of the database file, its first bytes are fetched towards
+// the processor.  Reads nothing, changes nothing, ignores what is out of
+// range.
+void recprefetch(int16_t rt, int32_t r);
 
 // Word address of record r of rt in *out; returns its volume.
 int16_t recphys(int16_t rt, int32_t r, int32_t* out /*out*/);

@@ -413,6 +413,32 @@ TEST(RecView, LaterHoldsSeeTheFileAsItIsThen) {
   dblkstmtend();
 }
 
+// A prefetch hint reads nothing and takes anything, in range or not,
+// with a view or without.
+TEST(RecView, PrefetchHintsReadNothing) {
+  itemsdb t;
+  struct {
+    int16_t rt;
+    int32_t r;
+  } cases[] = {{t.rt, 1}, {t.rt, kItems}, {t.rt, kItems + 1}, {t.rt, INT32_MAX}, {t.rt, 0},
+               {t.rt, -5}, {0, 1}, {static_cast<int16_t>(nrec + 1), 1}, {-1, 1}};
+  for (bool shared : {false, true}) {
+    if (shared) {
+      dblkstmt(LK_SHARED);
+      readall(t.rt, t.qtyw, t.want);
+      ASSERT_TRUE(mapsdb(t.db));
+    }
+    fio_failafter(FIO_READ, 1, true);
+    for (const auto& c : cases) {
+      SCOPED_TRACE("rt " + std::to_string(c.rt) + " r " + std::to_string(c.r) + (shared ? " shared" : ""));
+      recprefetch(c.rt, c.r);
+    }
+    EXPECT_EQ(fio_points(FIO_READ), 0);  // counted since fio_failafter
+    fio_resetfaults();
+    if (shared) dblkstmtend();
+  }
+}
+
 // A read taken from the view is a read of the I/O interface: an injected
 // read fault fails it as it fails a read of the file.
 TEST(RecView, InjectedReadFaultsFailViewReads) {
