@@ -41,13 +41,17 @@
 
 namespace {
 constexpr char JMAGIC[8] = {'K', 'A', 'L', 'D', 'O', 'J', 'N', 'L'};
-constexpr int32_t JVERSION = 1;
+constexpr int32_t JVERSION = 2;         // written; 1 is read as well
+constexpr int32_t JZEROSVERSION = 2;    // the first version with 'Z' records
+constexpr int JZEROPAY = 4;             // payload bytes of a 'Z' record
+constexpr int64_t JZEROWRITE = 64 * 1024;  // zeros written at once at rollback
 constexpr int64_t JREADWIN = 1 << 20;   // bytes of the journal read at once at rollback
 constexpr int64_t JHELDMAX = 106496;    // blocks held, dirty or clean (52 MB)
 constexpr size_t JPENDMAX = 256 * 1024; // record bytes gathered before they go to the journal
 constexpr int64_t JRUNBLOCKS = 128;     // held blocks joined into one write
 constexpr int64_t JCHUNK = 4096;        // slots allocated together (2 MB)
 constexpr size_t JLARGEPAGE = 2 << 20;  // a large page of the processor
+constexpr size_t JSMALLCHUNKS = 2;      // chunks of small pages before large ones
 constexpr int64_t JKEEPREAD = 2;        // reads of at most this many blocks are kept
 constexpr int64_t JWINDOW = 8;          // blocks read together into the pool
 constexpr int JFDMEMO = 64;             // descriptors whose file fileof remembers
@@ -204,11 +208,12 @@ struct chunkfree {
 };
 using chunkptr = std::unique_ptr<unsigned char[], chunkfree>;
 
-// A whole chunk is one large page where the system offers them (one fault
-// instead of 512 as the pool fills): mapped with room to align it, the
-// room given back.
-chunkptr mapchunk(size_t n) {
-  bool large = n == JLARGEPAGE;
+// A whole chunk past the first JSMALLCHUNKS is one large page where the
+// system offers them (one fault instead of 512 as a big pool fills; a
+// unit that holds little keeps small pages, taken as they are touched):
+// mapped with room to align it, the room given back.
+chunkptr mapchunk(size_t n, bool first) {
+  bool large = n == JLARGEPAGE && !first;
   size_t len = large ? n + JLARGEPAGE : n;
   void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
@@ -239,6 +244,10 @@ struct unit {
   int64_t serial = 0;             // number of the unit in this process (junit)
   int16_t nextid = 0;
   std::vector<unsigned char> pend;  // records not yet written
+  size_t lastz = SIZE_MAX;          // offset in pend of its last record when that is a 'Z'
+  int16_t lastzid = -1;             // of that record: its file
+  int64_t lastzend = 0;             // and the block after its last
+
   std::vector<chunkptr> held;       // JCHUNK slots of JBLOCK bytes each
   std::vector<slotuse> uses;        // per slot
   std::vector<uint64_t> dirtybits;  // per slot: dirty
@@ -368,6 +377,7 @@ int addrec(char kind, int16_t id, int64_t value, const void* payload, int32_t le
   if (fio_allocfails()) return -1;
   try {
     size_t at = U.pend.size();
+    U.lastz = kind == 'Z' ? at : SIZE_MAX;
     // Room for a spill's worth at once, so that it never doubles past it.
     if (U.pend.capacity() == 0) U.pend.reserve(JPENDMAX + JHDRSIZE + JRECHEAD + JBLOCK + 4);
     U.pend.resize(at + JRECHEAD + static_cast<size_t>(len) + 4);
@@ -408,6 +418,33 @@ bool isdone(const jfile& f, int64_t b) {
 }
 void setdone(jfile& f, int64_t b) { f.jf_done[static_cast<size_t>(b / 64)] |= uint64_t(1) << (b % 64); }
 
+const unsigned char zeroblock[JBLOCK] = {};
+
+// The record of block b of f, whose old bytes are p[0, len): a block of
+// zeros (a file made at its full size and not yet filled) joins the 'Z'
+// record just before it when that ends at b, else starts one, so that such
+// a file costs its journal a few bytes instead of its size.
+int addblock(jfile& f, int64_t b, const unsigned char* p, int32_t len) {
+  if (std::memcmp(p, zeroblock, static_cast<size_t>(len)) != 0) {
+    if (addrec('B', f.jf_id, b, p, len) != 0) return -1;
+  } else if (U.lastz != SIZE_MAX && U.lastzid == f.jf_id && U.lastzend == b &&
+             getl32(U.pend.data() + U.lastz + JRECHEAD) < INT32_MAX) {
+    unsigned char* z = U.pend.data() + U.lastz;
+    putl32(z + JRECHEAD, getl32(z + JRECHEAD) + 1);
+    putl32(z + JRECHEAD + JZEROPAY, static_cast<int32_t>(crc32(U.nonce, z, JRECHEAD + JZEROPAY)));
+    U.lastzend = b + 1;
+  } else {
+    unsigned char one[JZEROPAY];
+    putl32(one, 1);
+    if (addrec('Z', f.jf_id, b, one, JZEROPAY) != 0) return -1;
+    U.lastzid = f.jf_id;
+    U.lastzend = b + 1;
+  }
+  setdone(f, b);
+  ++U.st.js_blocks;
+  return 0;
+}
+
 // Reads disk bytes [from, to) into p, zeros where the disk has none (past
 // its end or its cut).  0 or -1.
 int diskread(jfile& f, int fd, unsigned char* p, int64_t from, int64_t to) {
@@ -441,9 +478,7 @@ int record(jfile& f, int fd, int64_t b, int64_t last) {
     for (int64_t k = b; k <= r; ++k) {
       int64_t at = (k - b) * JBLOCK;
       int32_t len = static_cast<int32_t>(std::min<int64_t>(JBLOCK, to - from - at));
-      if (addrec('B', f.jf_id, k, buf.data() + at, len) != 0) return -1;
-      setdone(f, k);
-      ++U.st.js_blocks;
+      if (addblock(f, k, buf.data() + at, len) != 0) return -1;
     }
     b = r + 1;
   }
@@ -454,9 +489,7 @@ int record(jfile& f, int fd, int64_t b, int64_t last) {
 // bytes as diskread gives them.
 int recorded(jfile& f, int64_t b, const unsigned char* p) {
   int32_t len = static_cast<int32_t>(std::min<int64_t>(JBLOCK, f.jf_orig - b * JBLOCK));
-  if (addrec('B', f.jf_id, b, p, len) != 0) return -1;
-  setdone(f, b);
-  ++U.st.js_blocks;
+  if (addblock(f, b, p, len) != 0) return -1;
   return spill();
 }
 
@@ -478,6 +511,7 @@ int writerecords() {
     putl32(h + 12, static_cast<int32_t>(U.nonce));
     putl32(h + 20, static_cast<int32_t>(crc32(0, h, 20)));
     U.pend.insert(U.pend.begin(), h, h + JHDRSIZE);
+    if (U.lastz != SIZE_MAX) U.lastz += JHDRSIZE;
   }
   int64_t n = static_cast<int64_t>(U.pend.size());
   if (fio_rawpwrite(U.jfd, U.pend.data(), n, U.jsize) != n) return -1;
@@ -485,6 +519,7 @@ int writerecords() {
   U.jsize += n;
   U.st.js_bytes = U.jsize;
   U.pend.clear();
+  U.lastz = SIZE_MAX;
   return 0;
 }
 
@@ -627,7 +662,7 @@ int32_t takeslot() {
     try {
       if (s % JCHUNK == 0) {
         size_t n = static_cast<size_t>(std::min(JCHUNK, U.heldmax - s)) * JBLOCK;
-        U.held.push_back(mapchunk(n));
+        U.held.push_back(mapchunk(n, U.held.size() < JSMALLCHUNKS));
         // The slots' table at its full size at once: no copy as it grows,
         // and its pages are only taken as slots come into use.
         if (s == 0) {
@@ -965,6 +1000,25 @@ struct rfile {
   std::unordered_set<int64_t> done;
 };
 
+// Blocks [from, to) of f given back their zeros, but for those an earlier
+// record restored (invariant 2); neighbouring ones in one write.  0 or -1.
+int putzeros(rfile& f, int64_t from, int64_t to) {
+  static const unsigned char none[JZEROWRITE] = {};
+  int64_t b = from;
+  while (b < to) {
+    if (!f.done.insert(b).second) {
+      ++b;
+      continue;
+    }
+    int64_t e = b + 1;
+    while (e < to && (e - b) * JBLOCK < JZEROWRITE && f.done.insert(e).second) ++e;
+    int64_t off = b * JBLOCK, len = std::min(e * JBLOCK, f.orig) - off;
+    if (fio_rawpwrite(f.fd, none, len, off) != len) return -1;
+    b = e;
+  }
+  return 0;
+}
+
 // A name an 'F' record may carry: one of the database's own files.
 bool goodname(const unsigned char* p, int32_t n, const std::string& base) {
   if (n < 1 || n > JMAXNAME) return false;
@@ -1000,7 +1054,8 @@ int replay(const std::string& jpath, const std::string& dir, const std::string& 
   unsigned char h[JHDRSIZE];
   bool whole = rd.get(0, JHDRSIZE, h, err);
   if (err) return failed(why, "cannot read " + jpath);
-  if (!whole || std::memcmp(h, JMAGIC, 8) != 0 || getl32(h + 8) != JVERSION ||
+  int32_t version = whole ? getl32(h + 8) : 0;
+  if (!whole || std::memcmp(h, JMAGIC, 8) != 0 || version < 1 || version > JVERSION ||
       static_cast<uint32_t>(getl32(h + 20)) != crc32(0, h, 20)) {
     if (::unlink(jpath.c_str()) != 0 || syncdir(dir) != 0) return failed(why, "cannot remove " + jpath);
     return JR_DISCARDED;
@@ -1015,7 +1070,10 @@ int replay(const std::string& jpath, const std::string& dir, const std::string& 
     int64_t value = static_cast<int64_t>(static_cast<uint32_t>(getl32(rec.data() + 4))) |
                     (static_cast<int64_t>(getl32(rec.data() + 8)) << 32);
     int32_t len = static_cast<uint16_t>(getw16(rec.data() + 12));
-    if ((kind != 'F' && kind != 'B') || rec[1] != 0 || len > (kind == 'F' ? JMAXNAME : JBLOCK)) break;
+    bool zeros = kind == 'Z' && version >= JZEROSVERSION;
+    if ((kind != 'F' && kind != 'B' && !zeros) || rec[1] != 0 ||
+        (zeros ? len != JZEROPAY : len > (kind == 'F' ? JMAXNAME : JBLOCK)))
+      break;
     if (!rd.get(pos + JRECHEAD, len + 4, rec.data() + JRECHEAD, err)) break;
     if (static_cast<uint32_t>(getl32(rec.data() + JRECHEAD + len)) !=
         crc32(nonce, rec.data(), JRECHEAD + static_cast<size_t>(len)))
@@ -1032,6 +1090,14 @@ int replay(const std::string& jpath, const std::string& dir, const std::string& 
       f.fd = fio_open(f.path.c_str(), O_RDWR, 0);
       if (f.fd < 0 && !(errno == ENOENT && value <= 0)) return failed(why, "cannot open " + f.path);
       files.push_back(std::move(f));
+    } else if (zeros) {
+      // Blocks [value, value + n) of zeros, each up to the old end.
+      if (id < 0 || id >= static_cast<int16_t>(files.size())) break;
+      rfile& f = files[static_cast<size_t>(id)];
+      int64_t n = getl32(pay);
+      if (n < 1 || value < 0 || value > INT64_MAX / JBLOCK - n || (value + n - 1) * JBLOCK >= f.orig) break;
+      if (f.fd < 0) continue;
+      if (putzeros(f, value, value + n) != 0) return failed(why, "cannot write " + f.path);
     } else {
       if (id < 0 || id >= static_cast<int16_t>(files.size())) break;
       rfile& f = files[static_cast<size_t>(id)];

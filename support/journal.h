@@ -13,7 +13,8 @@
 // Journal file (all integers little-endian):
 //   header, 24 bytes:
 //     0   8  magic "KALDOJNL"
-//     8   4  version (1)
+//     8   4  version (2; a version 1 journal, which has no 'Z' records,
+//            is rolled back as well)
 //     12  4  nonce: seeds every checksum of this journal
 //     16  4  reserved (0)
 //     20  4  checksum of bytes 0..19
@@ -21,7 +22,10 @@
 //     0   1  kind: 'F' a file (value: its size at the start of the unit,
 //            -1 when the unit created it; payload: its name in the
 //            database's directory), 'B' a block (value: block number;
-//            payload: its old bytes, at most 512, fewer at the old end)
+//            payload: its old bytes, at most 512, fewer at the old end),
+//            'Z' blocks whose old bytes were all zeros (value: the first
+//            block's number; payload: 4 bytes, the number of blocks, from
+//            1; each block's bytes up to the old end)
 //     1   1  0
 //     2   2  file number (order of the 'F' records, from 0)
 //     4   8  value
@@ -32,8 +36,9 @@
 // Invariants:
 //  1. A block record reaches the disk (journal synced) before the block is
 //     overwritten; a file's 'F' record before the file is first written.
-//  2. Only the first record of a block, and the first 'F' of a file, count
-//     at rollback: later ones were taken after the block had changed.
+//  2. Only the first record of a block ('B', or a 'Z' covering it), and the
+//     first 'F' of a file, count at rollback: later ones were taken after
+//     the block had changed.
 //  3. A record failing its checksum ends the journal: what lies behind it
 //     was never synced, so the blocks it would protect were never written.
 //  4. A journal shorter than its header, or with a bad header, protects

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <algorithm>
 #include <map>
 #include <random>
@@ -558,6 +559,69 @@ TEST_F(Journal, HeldBlocksAreReadFromMemory) {
   EXPECT_EQ(slurp("file.db")[3], 'e');
   ASSERT_EQ(jrollback(), 0);
   EXPECT_TRUE(slurp("file.db") == before["file.db"]);
+}
+
+// The header's checksum (CRC-32, reflected 0xEDB88320), for journals
+// whose version a test changes.
+uint32_t crcref(const unsigned char* p, size_t n) {
+  uint32_t c = ~0u;
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+  }
+  return ~c;
+}
+
+// Old blocks of zeros (a file made at its full size) go to the journal as
+// runs of a few bytes, the last block's shorter tail too; rollback gives
+// them their zeros back.  A journal of the first version, which has no
+// such records, is rolled back as before; one of them in it ends it.
+TEST_F(Journal, ZeroBlocksInAFewBytes) {
+  std::string img(4400, '\0');
+  img.replace(2048, 2048, pattern(2048, 7));
+  spit("file.db", img);
+  const std::vector<op> ops = {{"file.db", 'w', 100, 4250}};  // blocks 0 ... 8
+  const std::string after = expect({{"file.db", img}}, ops)["file.db"];
+  auto leave = [&] {
+    spit("file.db", img);
+    testchild::outcome o = testchild::runchild([&] {
+      if (jbegin("file.db") != 0 || apply(ops) != 0 || syncdb() != 0) _exit(3);
+      _exit(0);
+    });
+    ASSERT_EQ(o.status, 0) << o.errout;
+    ASSERT_TRUE(jpresent("file.db"));
+    ASSERT_TRUE(slurp("file.db") == after);
+  };
+  leave();
+  const std::string journal = slurp("file.db-journal");
+  // F, then Z (blocks 0-3), B for blocks 4-7, Z (block 8, 304 bytes).
+  const size_t frec = JRECHEAD + 7 + 4, zrec = JRECHEAD + 4 + 4, brec = JRECHEAD + JBLOCK + 4;
+  ASSERT_EQ(journal.size(), JHDRSIZE + frec + zrec + 4 * brec + zrec);
+  EXPECT_EQ(journal[JHDRSIZE + frec], 'Z');
+  EXPECT_EQ(journal[JHDRSIZE + frec + JRECHEAD], 4);
+  struct { const char* what; int version; bool restored; } cases[] = {
+      {"this version", 2, true}, {"first version", 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    leave();
+    std::string j = journal;
+    unsigned char h[JHDRSIZE];
+    std::memcpy(h, j.data(), JHDRSIZE);
+    h[8] = static_cast<unsigned char>(c.version);
+    uint32_t crc = crcref(h, 20);
+    for (int k = 0; k < 4; ++k) h[20 + k] = static_cast<unsigned char>(crc >> (8 * k));
+    j.replace(0, JHDRSIZE, reinterpret_cast<const char*>(h), JHDRSIZE);
+    spit("file.db-journal", j);
+    EXPECT_EQ(jrecover("file.db"), JR_ROLLEDBACK);
+    EXPECT_TRUE(slurp("file.db") == (c.restored ? img : after));
+  }
+  // Rolled back by the writer itself.
+  spit("file.db", img);
+  ASSERT_EQ(jbegin("file.db"), 0);
+  ASSERT_EQ(apply(ops), 0);
+  ASSERT_EQ(syncdb(), 0);
+  ASSERT_EQ(jrollback(), 0);
+  EXPECT_TRUE(slurp("file.db") == img);
 }
 
 // Windows of a short read go on for a file whose window blocks are asked
