@@ -5,6 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tools/ksort/ksort.h"
 
@@ -34,6 +37,17 @@ const char* skipfields(const char* p, const char* e, int64_t count, int sep, boo
   // Fields are short: eight bytes at a time, each separator in them
   // counted off, beats memchr's set-up for every field.
   const char c = static_cast<char>(sep);
+#if defined(__SSE2__)
+  // Sixteen bytes a step: the separators of a block as the bits of a mask.
+  const __m128i vsep = _mm_set1_epi8(c);
+  while (e - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vsep)));
+    for (; m != 0; m &= m - 1)
+      if (--count == 0) return p + std::countr_zero(m) + 1;
+    p += 16;
+  }
+#endif
   const uint64_t pat = 0x0101010101010101ull * static_cast<unsigned char>(c);
   while (e - p >= 8) {
     uint64_t w;
