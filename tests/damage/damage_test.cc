@@ -158,45 +158,31 @@ class Damage : public ::testing::Test {
     e2e::casedir c("kd");
     if (c.top.empty()) return "cannot make a directory";
     const std::string& dir = c.top;
-    spit(dir + "/schema", SCHEMA);
-    auto must = [&](const std::vector<std::string>& args, const std::string& in = "") -> std::string {
-      run r;
-      if (!in.empty()) {
-        // kaldo passwd reads its password from standard input.
-        spit(dir + "/in.txt", in);
-        e2e::runopts o = c.opts();
-        o.in = dir + "/in.txt";
-        r = e2e::runprog(args, o);
-      } else {
-        r = runprog(c, args);
-      }
-      if (r.status != 0) return args[0] + " " + args[1] + " failed: " + r.out + r.err;
-      return "";
+    auto must = [&](const run& r, const std::string& what) -> std::string {
+      return r.status == 0 ? "" : what + " failed: " + r.out + r.err;
     };
     std::string e;
-    if (!(e = must({"kaldo", "create", "schema"})).empty()) return e;
+    if (!(e = must(c.create(SCHEMA), "kaldo create")).empty()) return e;
     std::string dept, emp;
     for (int i = 1; i <= 9; ++i) dept += std::to_string(i * 10) + "|dept" + std::to_string(i) + "\n";
     for (int i = 1; i <= NEMP; ++i)
       emp += std::to_string(i) + "|n" + std::to_string(i * 7 % 41) + "|" + std::to_string((i % 8 + 1) * 10) + "|" +
              std::to_string(i * 3) + ".25\n";
-    spit(dir + "/dept.dat", dept);
-    spit(dir + "/dept.fl", "dno|dname|\n");
-    spit(dir + "/emp.dat", emp);
-    spit(dir + "/emp.fl", "eno|ename|dno|pay|\n");
-    spit(dir + "/note.dat", "aa|1\nbb|2\n");
-    spit(dir + "/note.fl", "txt|n|\n");
-    for (const char* rt : {"dept", "emp", "note"}) {
-      std::string d = std::string(rt) + ".dat", f = std::string(rt) + ".fl";
-      if (!(e = must({"TBLOAD", "-n", "file.db", rt, d, f, "load"})).empty()) return e;
-    }
+    const std::string loads[][3] = {
+        {"dept", "dno|dname|\n", dept}, {"emp", "eno|ename|dno|pay|\n", emp}, {"note", "txt|n|\n", "aa|1\nbb|2\n"}};
+    for (const auto& [rt, fields, rows] : loads)
+      if (!(e = must(c.load(rt, fields, rows), "TBLOAD -n " + rt)).empty()) return e;
     spit(dir + "/prep.sql",
          "delete emp where eno >= 20 and eno <= 60/\n"
          "delete emp where eno = 3 or eno = 77/\n"
          "delete dept where dno = 90/\n"
          "delete note where n = 1/\n");
-    if (!(e = must({"SQL", "prep.sql"})).empty()) return e;
-    if (!(e = must({"kaldo", "passwd", "note.txt", "--read"}, "secret\n")).empty()) return e;
+    if (!(e = must(runprog(c, {"SQL", "prep.sql"}), "SQL prep.sql")).empty()) return e;
+    // kaldo passwd reads its password from standard input.
+    spit(dir + "/in.txt", "secret\n");
+    e2e::runopts o = c.opts();
+    o.in = dir + "/in.txt";
+    if (!(e = must(e2e::runprog({"kaldo", "passwd", "note.txt", "--read"}, o), "kaldo passwd")).empty()) return e;
     run ck = runprog(c, {"kaldo", "check"});
     if (ck.status != 0) return "the pristine database is not clean: " + ck.out + ck.err;
     p.img = readimage(dir + "/db");
