@@ -32,7 +32,10 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +97,37 @@ void viewunmap() {
   view.size_ok = 0;
 }
 
+// A copy from the view that finds its page gone (the file cut short by a
+// process outside the lock protocol) raises SIGBUS: the handler returns to
+// the copy, which gives the view up for the hold and reads the file, and
+// the short read is reported as any other.  A SIGBUS anywhere else goes to
+// the disposition the handler replaced.
+sigjmp_buf busjmp;
+volatile sig_atomic_t incopy = 0;
+struct sigaction oldbus;
+bool bushooked = false;
+
+void onbus(int sig, siginfo_t* si, void* ctx) {
+  if (incopy != 0) {
+    incopy = 0;
+    siglongjmp(busjmp, 1);
+  }
+  sigaction(SIGBUS, &oldbus, nullptr);  // the fault happens again, there
+  bushooked = false;
+  (void)sig;
+  (void)si;
+  (void)ctx;
+}
+
+void hookbus() {
+  if (bushooked) return;
+  struct sigaction sa {};
+  sa.sa_sigaction = onbus;
+  sa.sa_flags = SA_SIGINFO | SA_NODEFER;  // left by siglongjmp: not blocked after
+  sigemptyset(&sa.sa_mask);
+  bushooked = sigaction(SIGBUS, &sa, &oldbus) == 0;
+}
+
 // The mapping of fd for the current shared hold, or false when there is
 // none to be had (no shared hold, not the database handle, too few reads
 // yet, a layer over the handle, or the file cannot be mapped).
@@ -119,6 +153,7 @@ bool viewready(int fd) {
     void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) return false;
     view.p = static_cast<unsigned char*>(p);
+    hookbus();
     view.fd = fd;
     view.opens = dbopens;
     view.size = size;
@@ -130,11 +165,20 @@ bool viewready(int fd) {
 // fio_pread of the record images: from the view when it serves (the same
 // count of bytes, short at the end of the file), from the file otherwise.
 int64_t recread(int fd, void* buf, int64_t n, int64_t off) {
-  if (n > 0 && off >= 0 && viewready(fd) && off < view.size_ok) {
+  if (n > 0 && off >= 0 && viewready(fd) && off < view.size_ok && bushooked) {
     unsigned char none;
     if (fio_pread(fd, &none, 0, off) != 0) return -1;
     int64_t got = std::min(n, view.size_ok - off);
+    if (sigsetjmp(busjmp, 0) != 0) {
+      view.size_ok = 0;  // not again in this hold (reads stays INT_MIN)
+      viewunmap();
+      return fio_pread(fd, buf, n, off);
+    }
+    incopy = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     std::memcpy(buf, view.p + off, static_cast<size_t>(got));
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    incopy = 0;
     return got;
   }
   return fio_pread(fd, buf, n, off);

@@ -413,6 +413,29 @@ TEST(RecView, LaterHoldsSeeTheFileAsItIsThen) {
   dblkstmtend();
 }
 
+// A process outside the lock protocol cuts the file short while a hold
+// reads through the view: a record past the new end is reported as a
+// read of the file that fell short would be (the run ends with the report
+// of dread), not by a signal.
+TEST(RecView, FileCutShortUnderTheViewIsAShortRead) {
+  itemsdb t;
+  dblkstmt(LK_SHARED);
+  readall(t.rt, t.qtyw, t.want);
+  ASSERT_TRUE(mapsdb(t.db));
+  rloc(t.rt, kItems);
+  int32_t last;
+  recphys(t.rt, kItems, &last);
+  int64_t page = sysconf(_SC_PAGESIZE);
+  int64_t cut = (2 * int64_t(last) + page - 1) / page * page - page;  // the page under the record gone
+  ASSERT_GT(cut, 0);
+  ASSERT_EQ(truncate(t.db.path("file.db").c_str(), cut), 0);
+  recdrop();  // the record no longer in an image: the next read is the view's
+  unsigned char b[2];
+  EXPECT_EXIT(gett(t.rt, t.qtyw, b, 1), ::testing::ExitedWithCode(99), "An internal system error has occurred");
+  EXPECT_NE(lastrec(t.db).find("Notes: (dread)"), std::string::npos) << lastrec(t.db);
+  dblkstmtend();
+}
+
 // A prefetch hint reads nothing and takes anything, in range or not,
 // with a view or without.
 TEST(RecView, PrefetchHintsReadNothing) {
