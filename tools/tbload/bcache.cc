@@ -412,6 +412,12 @@ const unsigned char* bc_peek(const bcache& bc, int64_t off) {
   return &bc.bc_data[static_cast<size_t>(s / BCCHUNK)][static_cast<size_t>(s % BCCHUNK) * BCBLOCK] + off % BCBLOCK;
 }
 
+void bc_touch(const bcache& bc, int64_t off) {
+  if (off < 0) return;
+  const size_t b = static_cast<size_t>(off / BCBLOCK);
+  if (b < bc.bc_map.size()) __builtin_prefetch(&bc.bc_map[b]);
+}
+
 void bc_densearea(bcache& bc, int64_t from, int64_t to) {
   if (from < to) bc.bc_dense.emplace_back(from, to);
 }

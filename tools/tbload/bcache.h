@@ -111,6 +111,9 @@ int bc_wview(bcache& bc, int64_t off, int64_t n, unsigned char** p /*out*/);
 // Where the byte at off is cached, or null; nothing is read and the
 // cache's order of use is left alone (for prefetching).
 const unsigned char* bc_peek(const bcache& bc, int64_t off);
+// The cache's bookkeeping of the block holding the byte at off brought
+// towards the processor (for a bc_peek to come); nothing is read.
+void bc_touch(const bcache& bc, int64_t off);
 // Bytes [from, to) will be reached at random, most of them: a miss there
 // reads the aligned run of BCRUNBLOCKS blocks around it, and making room
 // gives up the blocks outside such areas first (the records written in

@@ -329,7 +329,7 @@ void inshint(tbctx& ctx, const char* text, size_t n, int64_t line) {
   const tbdict& d = ctx.d;
   splitrow(text, n, ctx.sep, ctx.hpieces);
   // The slot a value of field f will probe in rt's part of the table.
-  auto note = [&](int pos, int16_t f, int16_t rt) {
+  auto note = [&](int pos, int16_t f, int16_t rt, int16_t l) {
     if (pos < 0 || static_cast<size_t>(pos) >= ctx.hpieces.size() || h.h_n == TBHINTS) return;
     const fldent& fe = d.fldtab[static_cast<size_t>(f)];
     int16_t w = d.fsize[static_cast<size_t>(f)];
@@ -338,15 +338,18 @@ void inshint(tbctx& ctx, const char* text, size_t n, int64_t line) {
     const piece& p = ctx.hpieces[static_cast<size_t>(pos)];
     if (cvtval(text + p.p_at, p.p_len, fe.f_typ, w, v) != CV_OK) return;
     int32_t s = tbhash(d, rt, v, w);
-    if (const unsigned char* q = bc_peek(ctx.bc, slotoff(d, s))) __builtin_prefetch(q);
+    bc_touch(ctx.bc, slotoff(d, s));
     h.h_rt[h.h_n] = rt;
+    h.h_link[h.h_n] = l;
+    h.h_at[h.h_n] = -1;
+    h.h_mem[h.h_n] = -1;
     h.h_slot[h.h_n] = s;
     ++h.h_n;
   };
-  note(ctx.hkeypos, d.keyfld[static_cast<size_t>(ctx.rt)], ctx.rt);
+  note(ctx.hkeypos, d.keyfld[static_cast<size_t>(ctx.rt)], ctx.rt, 0);
   for (size_t i = 0; i < ctx.mlinks.size(); ++i) {
     const lnkent& lk = d.lnktab[static_cast<size_t>(ctx.mlinks[i])];
-    note(ctx.hrefpos[i], lk.l_memfld, lk.l_owner);
+    note(ctx.hrefpos[i], lk.l_memfld, lk.l_owner, ctx.mlinks[i]);
   }
   // The leaf of each one-part index that the row's key went to last time
   // its value came, and the node above it.
@@ -390,19 +393,49 @@ int32_t tbleafslot(const unsigned char* v, int16_t width) {
   return static_cast<int32_t>((h ^ (h >> 15)) & static_cast<uint32_t>(TBLEAFMEMO - 1));
 }
 
-void insfollow(tbctx& ctx, int64_t line) {
-  const tbhint& h = ctx.hints[line % TBHINTRING];
+void insfollow(tbctx& ctx, int64_t line, int step) {
+  tbhint& h = ctx.hints[line % TBHINTRING];
   if (h.h_line != line) return;
   for (int k = 0; k < h.h_n; ++k) {
-    if (h.h_rt[k] == ctx.rt) continue;  // a new key: its slot is all it needs
-    int64_t off = slotoff(ctx.d, h.h_slot[k]);
-    if (off % BCBLOCK > BCBLOCK - SLOTBYTES) continue;
-    const unsigned char* q = bc_peek(ctx.bc, off);
-    if (q == nullptr || q[0] != h.h_rt[k]) continue;
-    int64_t at = recoff(ctx, h.h_rt[k], getl32(q + 2));
-    if (at < 0) continue;
-    if (const unsigned char* r = bc_peek(ctx.bc, at)) __builtin_prefetch(r);
-    if (const unsigned char* r = bc_peek(ctx.bc, at + 2 * ctx.d.reclen[static_cast<size_t>(h.h_rt[k])] - 1))
-      __builtin_prefetch(r);
+    if (step == 1) {
+      if (const unsigned char* q = bc_peek(ctx.bc, slotoff(ctx.d, h.h_slot[k]))) __builtin_prefetch(q);
+      continue;
+    }
+    if (h.h_rt[k] == ctx.rt || h.h_link[k] <= 0) continue;  // a new key: its slot is all it needs
+    const int16_t ort = h.h_rt[k];
+    const int64_t reclast = 2 * ctx.d.reclen[static_cast<size_t>(ort)] - 1;
+    const lnkent& lk = ctx.d.lnktab[static_cast<size_t>(h.h_link[k])];
+    switch (step) {
+      case 2: {  // the owner record, as its slot names it
+        const int64_t off = slotoff(ctx.d, h.h_slot[k]);
+        const unsigned char* q = bc_peek(ctx.bc, off);
+        if (q == nullptr || off % BCBLOCK > BCBLOCK - SLOTBYTES || q[0] != ort) break;
+        h.h_at[k] = recoff(ctx, ort, getl32(q + 2));
+        bc_touch(ctx.bc, h.h_at[k]);
+        bc_touch(ctx.bc, h.h_at[k] + reclast);
+        break;
+      }
+      case 3:
+        if (h.h_at[k] < 0) break;
+        if (const unsigned char* r = bc_peek(ctx.bc, h.h_at[k])) __builtin_prefetch(r);
+        if (const unsigned char* r = bc_peek(ctx.bc, h.h_at[k] + reclast)) __builtin_prefetch(r);
+        break;
+      case 4: {  // the owner's last member, named in its owner area (words +2,+3)
+        if (h.h_at[k] < 0) break;
+        const int64_t own = h.h_at[k] + 2 * (lk.l_ownoff - 1) + 4;
+        const unsigned char* o = own % BCBLOCK > BCBLOCK - 4 ? nullptr : bc_peek(ctx.bc, own);
+        if (o == nullptr) break;
+        const int16_t mrt = ctx.d.fldtab[static_cast<size_t>(lk.l_memfld)].f_rt;
+        const int64_t m = recoff(ctx, mrt, getl32(o));
+        if (m < 0) break;
+        h.h_mem[k] = m + 2 * (lk.l_memoff - 1);
+        bc_touch(ctx.bc, h.h_mem[k]);
+        break;
+      }
+      default:
+        if (h.h_mem[k] < 0) break;
+        if (const unsigned char* r = bc_peek(ctx.bc, h.h_mem[k])) __builtin_prefetch(r);
+        break;
+    }
   }
 }

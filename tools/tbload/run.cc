@@ -47,14 +47,15 @@ std::string dirof(const std::string& path) {
 }
 
 // Rows ahead of the one being loaded for which the loader is told what to
-// bring towards the processor, and for which it follows the slots up.
-constexpr int HINTAHEAD = 4;
-constexpr int FOLLOWAHEAD = 2;
+// bring towards the processor; on each later row it follows them up by a
+// step, the last one on the row just before it is loaded.
+constexpr int HINTAHEAD = 6;
 static_assert(HINTAHEAD < TBHINTRING, "the hints of the rows ahead must all be held");
+static_assert(TBFOLLOWSTEPS < HINTAHEAD, "every step of a row comes before it is loaded");
 
 // Feeds the data file to the loader line by line (line end and a carriage
 // return before it removed).  Rows of one read are told ahead to hint
-// (row text, row number) and follow (row number).  Returns 0 at the end,
+// (row text, row number) and follow (row number, step).  Returns 0 at the end,
 // -1 on a read error, 1 when the loader stopped.
 template <class F, class H, class G>
 int eachline(int fd, F&& row, H&& hint, G&& follow) {
@@ -76,6 +77,7 @@ int eachline(int fd, F&& row, H&& hint, G&& follow) {
     }
     // The first line began in an earlier read when something was carried.
     const bool carried = !carry.empty();
+    const int64_t first = line;  // the number of this read's first line
     auto text = [&](size_t j, const char*& p, size_t& n) {
       p = b.data() + spans[j].p_at;
       n = spans[j].p_len;
@@ -86,13 +88,15 @@ int eachline(int fd, F&& row, H&& hint, G&& follow) {
       const char* p;
       size_t n;
       text(j, p, n);
-      hint(p, n, line + static_cast<int64_t>(j));
+      hint(p, n, first + static_cast<int64_t>(j));
     };
     for (size_t j = 0; j < static_cast<size_t>(HINTAHEAD); ++j) ahead(j);
-    const int64_t first = line;
     for (size_t j = 0; j < spans.size(); ++j) {
       ahead(j + HINTAHEAD);
-      if (j + FOLLOWAHEAD < spans.size()) follow(first + static_cast<int64_t>(j + FOLLOWAHEAD));
+      for (int k = 1; k <= TBFOLLOWSTEPS; ++k) {
+        const size_t r = j + static_cast<size_t>(HINTAHEAD - k);  // the row that takes step k
+        if (r < spans.size()) follow(first + static_cast<int64_t>(r), k);
+      }
       const char* p;
       size_t n;
       if (j == 0 && carried) {
@@ -215,8 +219,8 @@ int tbmain(int argc, const char* const* argv) {
     return true;
   }, [&](const char* p, size_t n, int64_t line) {
     if (a.mode == TB_INSERT) inshint(ctx, p, n, line);
-  }, [&](int64_t line) {
-    if (a.mode == TB_INSERT) insfollow(ctx, line);
+  }, [&](int64_t line, int step) {
+    if (a.mode == TB_INSERT) insfollow(ctx, line, step);
   });
   fio_close(dfd);
   tbprogwipe(prog);

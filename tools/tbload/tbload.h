@@ -98,6 +98,9 @@ struct tbhint {
   int64_t h_line = -1;          // the row's number
   int h_n = 0;
   int16_t h_rt[TBHINTS] = {};
+  int16_t h_link[TBHINTS] = {};  // the link of a reference, 0 for the key
+  int64_t h_at[TBHINTS] = {};    // found on the way: the owner record's offset, -1
+  int64_t h_mem[TBHINTS] = {};   // and its last member's member area, -1
   int32_t h_slot[TBHINTS] = {};
 };
 
@@ -140,11 +143,16 @@ int tbprep(tbctx& ctx);
 int hensure(tbctx& ctx, int64_t need, bool& enough /*out*/);
 int insrow(tbctx& ctx, const char* line, size_t n, std::string& reason /*out*/);
 // Prefetching for inserts, which changes nothing: inshint is given a row
-// to come (row number line), and brings the blocks of the hash slots it
-// will probe towards the processor; insfollow, a little later, brings the
-// owner records those slots name.
+// to come (row number line) and brings the cache's bookkeeping of the hash
+// slots it will probe towards the processor; insfollow, on the rows after
+// it, takes the next step for that row each time: the slots themselves
+// (step 1), the bookkeeping of the owner records they name (step 2), the
+// owner records (step 3), the bookkeeping of the owners' last members,
+// to which the new record is chained (step 4), and those members' link
+// areas (step 5), so that no step waits for memory.
+constexpr int TBFOLLOWSTEPS = 5;
 void inshint(tbctx& ctx, const char* text, size_t n, int64_t line);
-void insfollow(tbctx& ctx, int64_t line);
+void insfollow(tbctx& ctx, int64_t line, int step);
 int updrow(tbctx& ctx, const char* line, size_t n, std::string& reason /*out*/);
 
 // A whole run, given the command line; returns the exit status.
