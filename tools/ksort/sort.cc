@@ -366,9 +366,14 @@ void kssortrecs(const ksopts& o, const char* base, ksrec* recs, size_t n) {
     bool settled = onekey && (recs[i].r_len & KS_EXACT);
     for (j = i + 1; j < n && recs[j].r_pfx == recs[i].r_pfx; ++j) settled = settled && (recs[j].r_len & KS_EXACT);
     if (j - i < 2 || settled) continue;
+    // With one key only the unsettled groups reach their lines: fetched
+    // ahead here, as the group is walked.
+    if (onekey)
+      for (size_t m = i; m < j && m < i + ahead; ++m) __builtin_prefetch(base + recs[m].r_off);
     bool inorder = true;
     ksspan prev = span(recs[i]);
     for (size_t m = i + 1; m < j && inorder; ++m) {
+      if (onekey && m + ahead < j) __builtin_prefetch(base + recs[m + ahead].r_off);
       ksspan cur = span(recs[m]);
       inorder = keyorder(recs[m - 1], prev, recs[m], cur) <= 0;
       prev = cur;
