@@ -1,7 +1,8 @@
 // The clean node cache of the index engine (bcvalid, bcget, bcput,
-// bcwrote, bcforget): index nodes and header images as read from or written to their
-// files inside one journal unit, so that the walks of one statement read a
-// node once.
+// bcwrote, bcforget, bcnodeok, bcpassed): index nodes and header images as
+// read from or written to their files inside one journal unit, so that the
+// walks of one statement read a node once; sets of BCWAYS entries, the
+// least used of a set making room.
 //
 // Outside a unit, while the process holds the database's shared lock, the
 // entries serve the reads of that hold (a query's walks, batch after
@@ -28,7 +29,8 @@
 #include "support/journal.h"
 
 namespace {
-constexpr int BCNODES = 512;   // entries (direct-mapped), 256 KB of nodes
+constexpr int BCNODES = 512;   // entries, 256 KB of nodes
+constexpr int BCWAYS = 4;      // entries a node may take (the least used of them goes)
 constexpr int BCFILES = 8;     // descriptors followed at once
 
 struct bcent {
@@ -37,6 +39,7 @@ struct bcent {
   int64_t gen = 0;  // current when equal to bcgen
   int32_t okkylen = -1;  // passed the node test for this key length (-1 not tested)
   int32_t oknextbn = 0;  // and this node count
+  uint64_t used = 0;     // tick of its last use
   unsigned char img[NODESIZE];
 };
 struct bcfile {
@@ -57,14 +60,43 @@ void dropall() {
   nfiles = 0;
 }
 
-bcent* slotof(int fd, int32_t n) {
+uint64_t tick = 0;
+
+// The first of the BCWAYS entries node n of fd may take.
+bcent* setof(int fd, int32_t n) {
   uint32_t h = (static_cast<uint32_t>(n) * 2654435761u) ^ (static_cast<uint32_t>(fd) * 40503u);
-  return &table[h % BCNODES];
+  return &table[(h >> 8) % (BCNODES / BCWAYS) * BCWAYS];
 }
 
 bcent* held(int fd, int32_t n) {
-  bcent* e = slotof(fd, n);
-  return e->gen == bcgen && e->fd == fd && e->n == n ? e : nullptr;
+  bcent* e = setof(fd, n);
+  for (int w = 0; w < BCWAYS; ++w)
+    if (e[w].gen == bcgen && e[w].fd == fd && e[w].n == n) {
+      e[w].used = ++tick;
+      return &e[w];
+    }
+  return nullptr;
+}
+
+// The entry for node n of fd: its own, else a free one or the least used
+// of its set, taken for it (image not yet set).
+bcent* slotof(int fd, int32_t n) {
+  if (bcent* e = held(fd, n)) return e;
+  bcent* e = setof(fd, n);
+  bcent* pick = e;
+  for (int w = 0; w < BCWAYS; ++w) {
+    if (e[w].gen != bcgen) {
+      pick = &e[w];
+      break;
+    }
+    if (e[w].used < pick->used) pick = &e[w];
+  }
+  pick->fd = fd;
+  pick->n = n;
+  pick->gen = bcgen;
+  pick->okkylen = -1;
+  pick->used = ++tick;
+  return pick;
 }
 }  // namespace
 
@@ -132,9 +164,6 @@ void bcpassed(int fd, int32_t n, int kylen, int32_t nextbn) {
 void bcput(int fd, int32_t n, const unsigned char* img, int len) {
   if (!bcvalid(fd)) return;
   bcent* e = slotof(fd, n);
-  e->fd = fd;
-  e->n = n;
-  e->gen = bcgen;
   e->okkylen = -1;
   std::memcpy(e->img, img, static_cast<size_t>(len));
 }
@@ -146,12 +175,7 @@ void bcwrote(int fd, int32_t n, const unsigned char* bytes, int len, int whole, 
     return;
   }
   bcent* e = held(fd, n);
-  if (e == nullptr && len == whole) {
-    e = slotof(fd, n);
-    e->fd = fd;
-    e->n = n;
-    e->gen = bcgen;
-  }
+  if (e == nullptr && len == whole) e = slotof(fd, n);
   if (e != nullptr) {
     std::memcpy(e->img, bytes, static_cast<size_t>(len));
     e->okkylen = -1;  // new bytes: tested at their next read

@@ -127,6 +127,7 @@ struct delunit {
     const char* p = dbpathname();
     if (p == nullptr) return;
     if (jbegin(p) != 0) dbherr("Unable to start the journal of the data base file");
+    jkeepreads();  // what a delete reads (by an index or not), it mostly writes next
     on = true;
   }
   // The unit complete, or the run ended: a count is reported only for a

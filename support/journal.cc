@@ -59,9 +59,10 @@ constexpr int64_t JLEARN = 4096;        // window blocks brought to a file befor
 constexpr int64_t JMAPPAGE = 1024;      // slot numbers in a page of the block map (4 KB)
 constexpr int64_t JMAPFAR = int64_t(1) << 26;  // blocks from here on mapped by hash
 
-// CRC-32 (reflected, polynomial 0xEDB88320), eight bytes a step: t[k][b]
-// is the CRC of byte b followed by k zero bytes.
-uint32_t crctab[8][256];
+// CRC-32 (reflected, polynomial 0xEDB88320), sixteen bytes a step:
+// t[k][b] is the CRC of byte b followed by k zero bytes.
+constexpr int CRCSTEP = 16;
+uint32_t crctab[CRCSTEP][256];
 
 uint32_t crc32(uint32_t seed, const unsigned char* p, size_t n) {
   if (crctab[0][1] == 0) {
@@ -70,14 +71,19 @@ uint32_t crc32(uint32_t seed, const unsigned char* p, size_t n) {
       for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
       crctab[0][i] = c;
     }
-    for (int k = 1; k < 8; ++k)
+    for (int k = 1; k < CRCSTEP; ++k)
       for (int i = 0; i < 256; ++i) crctab[k][i] = crctab[0][crctab[k - 1][i] & 0xFF] ^ (crctab[k - 1][i] >> 8);
   }
+  auto word = [](const unsigned char* q) {
+    return uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
+  };
   uint32_t c = ~seed;
-  for (; n >= 8; p += 8, n -= 8) {
-    uint32_t lo = c ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
-    c = crctab[7][lo & 0xFF] ^ crctab[6][(lo >> 8) & 0xFF] ^ crctab[5][(lo >> 16) & 0xFF] ^ crctab[4][lo >> 24] ^
-        crctab[3][p[4]] ^ crctab[2][p[5]] ^ crctab[1][p[6]] ^ crctab[0][p[7]];
+  for (; n >= CRCSTEP; p += CRCSTEP, n -= CRCSTEP) {
+    uint32_t a = c ^ word(p), b = word(p + 4), d = word(p + 8), e = word(p + 12);
+    c = crctab[15][a & 0xFF] ^ crctab[14][(a >> 8) & 0xFF] ^ crctab[13][(a >> 16) & 0xFF] ^ crctab[12][a >> 24] ^
+        crctab[11][b & 0xFF] ^ crctab[10][(b >> 8) & 0xFF] ^ crctab[9][(b >> 16) & 0xFF] ^ crctab[8][b >> 24] ^
+        crctab[7][d & 0xFF] ^ crctab[6][(d >> 8) & 0xFF] ^ crctab[5][(d >> 16) & 0xFF] ^ crctab[4][d >> 24] ^
+        crctab[3][e & 0xFF] ^ crctab[2][(e >> 8) & 0xFF] ^ crctab[1][(e >> 16) & 0xFF] ^ crctab[0][e >> 24];
   }
   for (; n > 0; ++p, --n) c = crctab[0][(c ^ *p) & 0xFF] ^ (c >> 8);
   return ~c;
@@ -425,7 +431,7 @@ const unsigned char zeroblock[JBLOCK] = {};
 // record just before it when that ends at b, else starts one, so that such
 // a file costs its journal a few bytes instead of its size.
 int addblock(jfile& f, int64_t b, const unsigned char* p, int32_t len) {
-  if (std::memcmp(p, zeroblock, static_cast<size_t>(len)) != 0) {
+  if ((len >= 8 && getl32(p) != 0) || std::memcmp(p, zeroblock, static_cast<size_t>(len)) != 0) {
     if (addrec('B', f.jf_id, b, p, len) != 0) return -1;
   } else if (U.lastz != SIZE_MAX && U.lastzid == f.jf_id && U.lastzend == b &&
              getl32(U.pend.data() + U.lastz + JRECHEAD) < INT32_MAX) {

@@ -563,8 +563,8 @@ TEST_F(Journal, HeldBlocksAreReadFromMemory) {
 
 // The header's checksum (CRC-32, reflected 0xEDB88320), for journals
 // whose version a test changes.
-uint32_t crcref(const unsigned char* p, size_t n) {
-  uint32_t c = ~0u;
+uint32_t crcref(const unsigned char* p, size_t n, uint32_t seed = 0) {
+  uint32_t c = ~seed;
   for (size_t i = 0; i < n; ++i) {
     c ^= p[i];
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
@@ -599,6 +599,18 @@ TEST_F(Journal, ZeroBlocksInAFewBytes) {
   ASSERT_EQ(journal.size(), JHDRSIZE + frec + zrec + 4 * brec + zrec);
   EXPECT_EQ(journal[JHDRSIZE + frec], 'Z');
   EXPECT_EQ(journal[JHDRSIZE + frec + JRECHEAD], 4);
+  // Every record's checksum is the CRC-32 of its bytes seeded by the nonce.
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(journal[at + static_cast<size_t>(k)]);
+    return v;
+  };
+  const auto* j = reinterpret_cast<const unsigned char*>(journal.data());
+  EXPECT_EQ(u32(20), crcref(j, 20));
+  for (size_t at = JHDRSIZE, len; at < journal.size(); at += JRECHEAD + len + 4) {
+    len = static_cast<size_t>(j[at + 12] | j[at + 13] << 8);
+    EXPECT_EQ(u32(at + JRECHEAD + len), crcref(j + at, JRECHEAD + len, u32(12))) << "record at " << at;
+  }
   struct { const char* what; int version; bool restored; } cases[] = {
       {"this version", 2, true}, {"first version", 1, false}};
   for (const auto& c : cases) {
