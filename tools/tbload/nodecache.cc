@@ -36,10 +36,15 @@ struct ncstate {
   // so that a small load holds only what it touched.
   std::vector<bcmem> chunks;
   std::vector<unsigned char> ahead;  // one read of neighbouring blocks
-  std::vector<int64_t> blk;          // per slot: block, -1 free
-  std::vector<int8_t> owner;         // file index per slot
-  std::vector<char> dirty, checked;
-  std::vector<uint32_t> stamp;       // per slot: the use counter at its last use
+  // Per slot, kept together so that a block reached at random costs one
+  // miss of the processor's cache for its bookkeeping.
+  struct slotmeta {
+    int64_t blk = -1;     // block, -1 free
+    uint32_t stamp = 0;   // the use counter at its last use
+    int8_t owner = 0;     // file index
+    char dirty = 0, checked = 0;
+  };
+  std::vector<slotmeta> meta;
   std::vector<int32_t> freed;        // slots given back
   uint32_t clock = 0;
   int64_t raw = 0;
@@ -84,23 +89,23 @@ bool cached(const ncfile& f, int64_t b) {
 // syncing as tbsyncdue says; 0 or -1.
 int writeback(std::vector<int32_t>& order) {
   order.erase(std::remove_if(order.begin(), order.end(),
-                             [](int32_t s) { return !nc.dirty[static_cast<size_t>(s)]; }),
+                             [](int32_t s) { return !nc.meta[static_cast<size_t>(s)].dirty; }),
               order.end());
   std::sort(order.begin(), order.end(), [](int32_t a, int32_t b) {
-    return nc.owner[static_cast<size_t>(a)] != nc.owner[static_cast<size_t>(b)]
-               ? nc.owner[static_cast<size_t>(a)] < nc.owner[static_cast<size_t>(b)]
-               : nc.blk[static_cast<size_t>(a)] < nc.blk[static_cast<size_t>(b)];
+    return nc.meta[static_cast<size_t>(a)].owner != nc.meta[static_cast<size_t>(b)].owner
+               ? nc.meta[static_cast<size_t>(a)].owner < nc.meta[static_cast<size_t>(b)].owner
+               : nc.meta[static_cast<size_t>(a)].blk < nc.meta[static_cast<size_t>(b)].blk;
   });
   std::vector<unsigned char> run(static_cast<size_t>(NCRUNBLOCKS) * NCBLOCK);
   int rc = 0;
   for (size_t i = 0; i < order.size();) {
-    const int fi = nc.owner[static_cast<size_t>(order[i])];
+    const int fi = nc.meta[static_cast<size_t>(order[i])].owner;
     const ncfile& f = nc.files[fi];
-    const int64_t first = nc.blk[static_cast<size_t>(order[i])];
+    const int64_t first = nc.meta[static_cast<size_t>(order[i])].blk;
     size_t n = 0;
     while (i + n < order.size() && n < static_cast<size_t>(NCRUNBLOCKS) &&
-           nc.owner[static_cast<size_t>(order[i + n])] == fi &&
-           nc.blk[static_cast<size_t>(order[i + n])] == first + static_cast<int64_t>(n)) {
+           nc.meta[static_cast<size_t>(order[i + n])].owner == fi &&
+           nc.meta[static_cast<size_t>(order[i + n])].blk == first + static_cast<int64_t>(n)) {
       std::memcpy(&run[n * NCBLOCK], slotp(order[i + n]), NCBLOCK);
       ++n;
     }
@@ -109,7 +114,7 @@ int writeback(std::vector<int32_t>& order) {
     ++nc.raw;
     if (len > 0 && fio_rawpwrite(f.fd, run.data(), len, off) != len) rc = -1;
     if (len > 0 && tbsyncdue(len) && fio_sync(f.fd) != 0) rc = -1;
-    for (size_t k = 0; k < n; ++k) nc.dirty[static_cast<size_t>(order[i + k])] = 0;
+    for (size_t k = 0; k < n; ++k) nc.meta[static_cast<size_t>(order[i + k])].dirty = 0;
     i += n;
   }
   return rc;
@@ -118,7 +123,7 @@ int writeback(std::vector<int32_t>& order) {
 int writeall() {
   std::vector<int32_t> order;
   for (int32_t s = 0; s < nc.top; ++s)
-    if (nc.blk[static_cast<size_t>(s)] >= 0) order.push_back(s);
+    if (nc.meta[static_cast<size_t>(s)].blk >= 0) order.push_back(s);
   return writeback(order);
 }
 
@@ -128,13 +133,13 @@ int makeroom(int32_t keep) {
   std::vector<int32_t> held;
   held.reserve(static_cast<size_t>(nc.live));
   for (int32_t s = 0; s < nc.top; ++s)
-    if (nc.blk[static_cast<size_t>(s)] >= 0) held.push_back(s);
+    if (nc.meta[static_cast<size_t>(s)].blk >= 0) held.push_back(s);
   int32_t go = std::max(nc.live - keep, std::max<int32_t>(1, nc.cap / NCBATCHDIV));
   go = std::min<int32_t>(go, static_cast<int32_t>(held.size()));
   if (go <= 0) return 0;
   // Stamps count uses from the start; they may wrap, so age is measured
   // from the current clock.
-  auto age = [](int32_t s) { return nc.clock - nc.stamp[static_cast<size_t>(s)]; };
+  auto age = [](int32_t s) { return nc.clock - nc.meta[static_cast<size_t>(s)].stamp; };
   std::nth_element(held.begin(), held.begin() + (go - 1), held.end(),
                    [&](int32_t a, int32_t b) { return age(a) > age(b); });
   held.resize(static_cast<size_t>(go));
@@ -148,15 +153,15 @@ int makeroom(int32_t keep) {
   std::vector<char> going(static_cast<size_t>(nc.top), 0);
   for (int32_t s : held) going[static_cast<size_t>(s)] = 1;
   for (int32_t s : held) {
-    if (!nc.dirty[static_cast<size_t>(s)]) continue;
-    const ncfile& f = nc.files[nc.owner[static_cast<size_t>(s)]];
+    if (!nc.meta[static_cast<size_t>(s)].dirty) continue;
+    const ncfile& f = nc.files[nc.meta[static_cast<size_t>(s)].owner];
     auto gone = [&](int64_t x) { return x >= 0 && cached(f, x) && going[static_cast<size_t>(f.slot[static_cast<size_t>(x)])] == 1; };
     for (int dir = -1; dir <= 1; dir += 2) {
-      if (gone(nc.blk[static_cast<size_t>(s)] + dir)) continue;  // not an end of its run
-      for (int64_t x = nc.blk[static_cast<size_t>(s)] + dir, k = 1; x >= 0 && k < NCRUNBLOCKS && cached(f, x);
+      if (gone(nc.meta[static_cast<size_t>(s)].blk + dir)) continue;  // not an end of its run
+      for (int64_t x = nc.meta[static_cast<size_t>(s)].blk + dir, k = 1; x >= 0 && k < NCRUNBLOCKS && cached(f, x);
            x += dir, ++k) {
         int32_t t = f.slot[static_cast<size_t>(x)];
-        if (!nc.dirty[static_cast<size_t>(t)] || going[static_cast<size_t>(t)] || age(t) < oldish) break;
+        if (!nc.meta[static_cast<size_t>(t)].dirty || going[static_cast<size_t>(t)] || age(t) < oldish) break;
         going[static_cast<size_t>(t)] = 2;  // written once
         out.push_back(t);
       }
@@ -164,10 +169,10 @@ int makeroom(int32_t keep) {
   }
   int rc = writeback(out);
   for (int32_t s : held) {
-    ncfile& f = nc.files[nc.owner[static_cast<size_t>(s)]];
-    f.slot[static_cast<size_t>(nc.blk[static_cast<size_t>(s)])] = -1;
-    nc.blk[static_cast<size_t>(s)] = -1;
-    nc.dirty[static_cast<size_t>(s)] = 0;
+    ncfile& f = nc.files[nc.meta[static_cast<size_t>(s)].owner];
+    f.slot[static_cast<size_t>(nc.meta[static_cast<size_t>(s)].blk)] = -1;
+    nc.meta[static_cast<size_t>(s)].blk = -1;
+    nc.meta[static_cast<size_t>(s)].dirty = 0;
     nc.freed.push_back(s);
   }
   nc.live -= go;
@@ -189,13 +194,9 @@ int32_t newslot(int fi, int64_t b) {
       s = nc.top;
       if (s % NCCHUNK == 0 && static_cast<size_t>(s / NCCHUNK) == nc.chunks.size())
         nc.chunks.push_back(bc_bigalloc(static_cast<size_t>(NCCHUNK) * NCBLOCK));
-      if (static_cast<size_t>(s) >= nc.blk.size()) {
+      if (static_cast<size_t>(s) >= nc.meta.size()) {
         size_t n = static_cast<size_t>(s) + NCCHUNK;
-        nc.blk.resize(n, -1);
-        nc.owner.resize(n, 0);
-        nc.dirty.resize(n, 0);
-        nc.checked.resize(n, 0);
-        nc.stamp.resize(n, 0);
+        nc.meta.resize(n);
       }
       ++nc.top;
     }
@@ -203,11 +204,11 @@ int32_t newslot(int fi, int64_t b) {
     return -1;
   }
   ++nc.live;
-  nc.blk[static_cast<size_t>(s)] = b;
-  nc.owner[static_cast<size_t>(s)] = static_cast<int8_t>(fi);
-  nc.dirty[static_cast<size_t>(s)] = 0;
-  nc.checked[static_cast<size_t>(s)] = 0;
-  nc.stamp[static_cast<size_t>(s)] = ++nc.clock;
+  nc.meta[static_cast<size_t>(s)].blk = b;
+  nc.meta[static_cast<size_t>(s)].owner = static_cast<int8_t>(fi);
+  nc.meta[static_cast<size_t>(s)].dirty = 0;
+  nc.meta[static_cast<size_t>(s)].checked = 0;
+  nc.meta[static_cast<size_t>(s)].stamp = ++nc.clock;
   f.slot[static_cast<size_t>(b)] = s;
   return s;
 }
@@ -222,7 +223,7 @@ int32_t block(int fi, int64_t b, bool whole, bool room) {
   ncfile& f = nc.files[fi];
   if (cached(f, b)) {
     int32_t s = f.slot[static_cast<size_t>(b)];
-    nc.stamp[static_cast<size_t>(s)] = ++nc.clock;
+    nc.meta[static_cast<size_t>(s)].stamp = ++nc.clock;
     return s;
   }
   if (room && nc.live >= nc.cap && makeroom(nc.cap - 1) != 0) return -1;
@@ -289,8 +290,8 @@ int64_t ncwrite(int fd, const void* buf, int64_t n, int64_t off) {
     int32_t s = block(fi, b, whole, true);
     if (s < 0) return -1;
     std::memcpy(slotp(s) + in, src + done, static_cast<size_t>(k));
-    nc.dirty[static_cast<size_t>(s)] = 1;
-    nc.checked[static_cast<size_t>(s)] = 0;
+    nc.meta[static_cast<size_t>(s)].dirty = 1;
+    nc.meta[static_cast<size_t>(s)].checked = 0;
     done += k;
   }
   return n;
@@ -332,7 +333,7 @@ int nc_reserve() {
 unsigned char* nc_get(int fi, int64_t b, char** checked) {
   int32_t s = block(fi, b, false, false);
   if (s < 0) return nullptr;
-  *checked = &nc.checked[static_cast<size_t>(s)];
+  *checked = &nc.meta[static_cast<size_t>(s)].checked;
   return slotp(s);
 }
 
@@ -340,7 +341,7 @@ void nc_wrote(int fi, int64_t b, int count) {
   ncfile& f = nc.files[fi];
   f.size = std::max(f.size, b * NCBLOCK + count);
   int32_t s = f.slot[static_cast<size_t>(b)];
-  nc.dirty[static_cast<size_t>(s)] = 1;
+  nc.meta[static_cast<size_t>(s)].dirty = 1;
 }
 
 const unsigned char* nc_peek(int fi, int64_t b) {
