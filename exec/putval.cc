@@ -15,7 +15,9 @@ int16_t outlen = 0;
 int16_t outdirty = 0;
 int16_t rowform = RF_SHOW;
 
-int16_t taken(int16_t type, int16_t len) {
+namespace {
+// taken's answer, for the callers here that run for every value of a row.
+[[gnu::always_inline]] inline int16_t takenof(int16_t type, int16_t len) {
   switch (type) {
     case T_INTEGER: return 7;
     case T_LONG: return 10;
@@ -26,6 +28,9 @@ int16_t taken(int16_t type, int16_t len) {
   }
   return 0;
 }
+}  // namespace
+
+int16_t taken(int16_t type, int16_t len) { return takenof(type, len); }
 
 namespace {
 // The text printf gives an integer with "%<width>.<prec>ld": digits of the
@@ -253,7 +258,7 @@ bool putdirect(const void* v, int pos, int16_t type) {
 int16_t putval(const void* v, int16_t pos, int16_t type, int16_t len) {
   bool packed = rowform == RF_RESULT || rowform == RF_LOAD || (pagelines == 0 && rowform != RF_INTER);
   if (packed) pos = outlen;
-  int take = taken(type, len);
+  int take = takenof(type, len);
   if (type == T_STRING) {
     const char* s = static_cast<const char*>(v);
     int n = len > 0 ? len : 0;

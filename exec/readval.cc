@@ -115,6 +115,15 @@ int16_t workdate(const char* text) {
   const char* p = text;
   while (*p == ' ') ++p;
   if (*p == '*') return NULLDATE;
+  {
+    // The work files' form, a day number alone in its field, read at once:
+    // digits up to the field's end hold no date text.
+    const char* d = *p == '-' || *p == '+' ? p + 1 : p;
+    int64_t v = 0;
+    int n = 0;
+    for (; isdig(*d) && n <= FASTDIGITS; ++d, ++n) v = v * 10 + (*d - '0');
+    if (n >= 1 && n <= FASTDIGITS && fieldend(*d)) return static_cast<int16_t>(*p == '-' ? -v : v);
+  }
   bool datetext = false;
   for (const char* q = p; !fieldend(*q); ++q)
     if (*q == '/' || *q == '.') datetext = true;
