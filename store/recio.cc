@@ -75,8 +75,15 @@ int16_t rangecode(int16_t rt, int16_t w, int16_t n) {
 }  // namespace
 
 namespace {
-// The view of the database file.
-constexpr int VIEWAFTER = 32;  // reads of one hold before the view is made
+// The view of the database file.  Its first touch of each part of the
+// file costs a page fault (as much as a few reads), so a hold makes it
+// only after reading single records numbering half the file's parts of
+// VIEWPART bytes (at least VIEWAFTER, at most VIEWMOST): about where the
+// faults of a walk spread over the file begin to be made good.
+constexpr int VIEWAFTER = 32;          // reads of a hold before the file's size is asked
+constexpr int64_t VIEWPART = 65536;    // bytes mapped by one fault (the kernel's fault-around)
+constexpr int VIEWSHARE = 2;
+constexpr int VIEWMOST = 4096;         // reads needed at most, whatever the size
 
 struct dbview {
   int fd = -1;                // the handle mapped, -1: none
@@ -86,6 +93,8 @@ struct dbview {
   int64_t size_ok = 0;        // the file's size in this hold (0: not known)
   int64_t epoch = 0;          // the hold counted in
   int reads = 0;              // reads of that hold (INT_MIN: no view in it)
+  int need = 0;               // reads before the view is made in that hold
+  int64_t size_seen = 0;      // the file's size as asked in that hold (0: not yet)
 };
 dbview view;
 
@@ -137,17 +146,32 @@ bool viewready(int fd) {
   if (view.epoch != ep) {
     view.epoch = ep;
     view.reads = 0;
+    view.need = VIEWAFTER;
     view.size_ok = 0;
+    view.size_seen = 0;
   }
   if (view.size_ok > 0 && view.fd == fd && view.opens == dbopens) return true;
-  if (view.reads < VIEWAFTER) {
+  if (view.reads < view.need) {
     ++view.reads;
     return false;
   }
+  if (view.size_seen == 0) {
+    // No process changes the file's size under the hold: asked once.
+    int64_t size = fio_size(fd);
+    if (size <= 0 || uint64_t(size) > SIZE_MAX) {
+      view.reads = INT_MIN;
+      return false;
+    }
+    view.size_seen = size;
+    int64_t need = std::min<int64_t>(VIEWMOST, size / (VIEWPART * VIEWSHARE));
+    if (need > view.reads) {
+      view.need = static_cast<int>(need);
+      return false;
+    }
+  }
   view.reads = INT_MIN;  // one attempt per hold
   if (fio_layered(fd)) return false;
-  int64_t size = fio_size(fd);
-  if (size <= 0 || uint64_t(size) > SIZE_MAX) return false;
+  int64_t size = view.size_seen;
   if (view.p != nullptr && (view.fd != fd || view.opens != dbopens || view.size != size)) viewunmap();
   if (view.p == nullptr) {
     void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);

@@ -343,6 +343,20 @@ TEST(RecView, ServesRandomReadsOfASharedHoldOnly) {
   }
 }
 
+// In a larger file the view waits for more reads: one single-record read
+// for every two parts of 64 KB (an 8 MB file: 64 reads).
+TEST(RecView, ALargerFileWaitsForMoreReads) {
+  itemsdb t;
+  ASSERT_EQ(truncate(t.db.path("file.db").c_str(), 8 << 20), 0);
+  dblkstmt(LK_SHARED);
+  readall(t.rt, t.qtyw, t.want);  // 60 reads
+  EXPECT_FALSE(mapsdb(t.db));
+  recdrop();  // the images forgotten: the same records are read again
+  readall(t.rt, t.qtyw, t.want);
+  EXPECT_TRUE(mapsdb(t.db));
+  dblkstmtend();
+}
+
 // Records read in record order come a window ahead at a time from the
 // file, however many windows the hold reads: they make no view.
 TEST(RecView, RecordsReadInOrderKeepComingFromTheFile) {
