@@ -1,7 +1,8 @@
 // The current-record register (loc, rloc), word-range reads and writes of
 // the current record (gett, put), record addresses (recphys), the raw
-// word-addressed I/O under them (dread, dwrit) and the record image cache
-// of gett (recdrop).
+// word-addressed I/O under them (dread, dwrit), the record image cache of
+// gett (recdrop) and the view of the database file (recviewclose,
+// recprefetch).
 //
 // Record image cache: per record type the image of the record last read by
 // gett (with the records after it when they are read in order), read whole
@@ -19,14 +20,16 @@
 // the images do not have (an index range, a link chain, records fetched
 // by number at random) takes them from a read-only mapping of the
 // database file instead of a read each (recread); records read in order
-// keep coming a window at a time from the file.  The mapping shows the file's own
-// bytes (it shares the file's pages), and while the shared lock is held
-// no process changes the file, nor this one (its changes are made under
-// the exclusive lock, where the view is not used).  It is confirmed
-// against the file's size once per hold, and given up with the handle it
-// maps (recviewclose, or a new open of the database).  Every read taken
-// from it is still a read of the I/O interface, of no bytes, so that
-// fault injection and crash points count and fail it as any other.
+// keep coming a window at a time from the file.  The mapping shows the
+// file's own bytes (it shares the file's pages), and while the shared
+// lock is held no process changes the file, nor this one (its changes are
+// made under the exclusive lock, where the view is not used).  Its size is
+// confirmed once per hold, a copy whose page is gone (the file cut short
+// outside the lock protocol) falls back to a read of the file, and it is
+// given up with the handle it maps (recviewclose, or a new open of the
+// database).  Every read taken from it is still a read of the I/O
+// interface, of no bytes, so that fault injection and crash points count
+// and fail it as any other.
 #include "store/recio.h"
 
 #include <sys/mman.h>
