@@ -636,6 +636,57 @@ TEST_F(Journal, ZeroBlocksInAFewBytes) {
   EXPECT_TRUE(slurp("file.db") == img);
 }
 
+// Hand-made journals with runs of zeros: a run gives its blocks zeros up
+// to the old end, but for a block an earlier record restored; a run that
+// cannot be one ends the journal (nothing behind it is restored).
+TEST_F(Journal, ZeroRunsAtRollback) {
+  const uint32_t nonce = 99;
+  auto le = [](int64_t v, int n) {
+    std::string b(static_cast<size_t>(n), '\0');
+    for (int k = 0; k < n; ++k) b[static_cast<size_t>(k)] = static_cast<char>(v >> (8 * k));
+    return b;
+  };
+  auto header = [&](int version) {
+    std::string h = "KALDOJNL" + le(version, 4) + le(nonce, 4) + le(0, 4);
+    return h + le(crcref(reinterpret_cast<const unsigned char*>(h.data()), 20), 4);
+  };
+  auto rec = [&](char kind, int64_t value, const std::string& pay) {
+    std::string r = std::string(1, kind) + '\0' + le(0, 2) + le(value, 8) + le(static_cast<int64_t>(pay.size()), 2) + pay;
+    return r + le(crcref(reinterpret_cast<const unsigned char*>(r.data()), r.size(), nonce), 4);
+  };
+  const std::string& old = before["file.db"];  // 5000 bytes: blocks 0 ... 9
+  const std::string frec = rec('F', 5000, "file.db");
+  auto zeroed = [&](std::string s, int64_t from, int64_t to) {
+    for (int64_t i = from * JBLOCK; i < std::min<int64_t>(to * JBLOCK, 5000); ++i) s[static_cast<size_t>(i)] = '\0';
+    return s;
+  };
+  std::string vblock = old;
+  vblock.replace(0, 512, std::string(512, 'v'));
+  std::string wblock = zeroed(old, 2, 4);
+  wblock.replace(1024, 512, std::string(512, 'w'));
+  struct { const char* what; std::string journal; std::string want; } cases[] = {
+      {"a run and a block", header(2) + frec + rec('Z', 2, le(2, 4)) + rec('B', 0, std::string(512, 'v')),
+       zeroed(vblock, 2, 4)},
+      {"a run to the old end", header(2) + frec + rec('Z', 8, le(2, 4)), zeroed(old, 8, 10)},
+      {"a block restored first", header(2) + frec + rec('B', 2, std::string(512, 'w')) + rec('Z', 2, le(2, 4)),
+       wblock},
+      {"a run of no blocks", header(2) + frec + rec('Z', 2, le(0, 4)) + rec('B', 0, std::string(512, 'v')), old},
+      {"a run past the old end", header(2) + frec + rec('Z', 9, le(2, 4)) + rec('B', 0, std::string(512, 'v')), old},
+      {"a run of eight payload bytes", header(2) + frec + rec('Z', 2, le(2, 8)) + rec('B', 0, std::string(512, 'v')),
+       old},
+      {"a run in a first-version journal", header(1) + frec + rec('Z', 2, le(2, 4)) + rec('B', 0, std::string(512, 'v')),
+       old},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    spit("file.db", old + "grown");  // cut back to its old size at rollback
+    spit("file.db-journal", c.journal);
+    EXPECT_EQ(jrecover("file.db"), JR_ROLLEDBACK);
+    EXPECT_FALSE(jpresent("file.db"));
+    EXPECT_EQ(differ({{"file.db", slurp("file.db")}}, {{"file.db", c.want}}), "");
+  }
+}
+
 // Windows of a short read go on for a file whose window blocks are asked
 // for later (records reached all over the database file) and stop, once
 // enough were brought, for one whose are not (index nodes in no order).
