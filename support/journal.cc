@@ -253,7 +253,6 @@ struct unit {
   size_t lastz = SIZE_MAX;          // offset in pend of its last record when that is a 'Z'
   int16_t lastzid = -1;             // of that record: its file
   int64_t lastzend = 0;             // and the block after its last
-
   std::vector<chunkptr> held;       // JCHUNK slots of JBLOCK bytes each
   std::vector<slotuse> uses;        // per slot
   std::vector<uint64_t> dirtybits;  // per slot: dirty
@@ -383,7 +382,6 @@ int addrec(char kind, int16_t id, int64_t value, const void* payload, int32_t le
   if (fio_allocfails()) return -1;
   try {
     size_t at = U.pend.size();
-    U.lastz = kind == 'Z' ? at : SIZE_MAX;
     // Room for a spill's worth at once, so that it never doubles past it.
     if (U.pend.capacity() == 0) U.pend.reserve(JPENDMAX + JHDRSIZE + JRECHEAD + JBLOCK + 4);
     U.pend.resize(at + JRECHEAD + static_cast<size_t>(len) + 4);
@@ -396,6 +394,7 @@ int addrec(char kind, int16_t id, int64_t value, const void* payload, int32_t le
     putw16(p + 12, static_cast<int16_t>(len));
     if (len > 0) std::memcpy(p + JRECHEAD, payload, static_cast<size_t>(len));
     putl32(p + JRECHEAD + len, static_cast<int32_t>(crc32(U.nonce, p, JRECHEAD + static_cast<size_t>(len))));
+    U.lastz = kind == 'Z' ? at : SIZE_MAX;
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
     return -1;
