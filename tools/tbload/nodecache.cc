@@ -349,6 +349,15 @@ const unsigned char* nc_peek(int fi, int64_t b) {
   return cached(f, b) ? slotp(f.slot[static_cast<size_t>(b)]) : nullptr;
 }
 
+void nc_prefetch(int fi, int64_t b) {
+  const ncfile& f = nc.files[fi];
+  if (!cached(f, b)) return;
+  const int32_t s = f.slot[static_cast<size_t>(b)];
+  __builtin_prefetch(&nc.meta[static_cast<size_t>(s)]);
+  const unsigned char* p = slotp(s);
+  for (int k = 0; k < NCBLOCK; k += 64) __builtin_prefetch(p + k);
+}
+
 int64_t nc_rawread(int fi, void* buf, int64_t n, int64_t off) {
   ++nc.raw;
   return fio_rawpread(nc.files[fi].fd, buf, n, off);

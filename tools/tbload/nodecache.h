@@ -60,5 +60,8 @@ unsigned char* nc_get(int fi, int64_t b, char** checked /*out*/);
 void nc_wrote(int fi, int64_t b, int count);
 // Block b when it is cached, else null; nothing is read.
 const unsigned char* nc_peek(int fi, int64_t b);
+// Block b and the cache's bookkeeping of it brought towards the processor
+// when it is cached; nothing is read.
+void nc_prefetch(int fi, int64_t b);
 // n bytes at off of file fi straight from the file (for a block not cached).
 int64_t nc_rawread(int fi, void* buf, int64_t n, int64_t off);

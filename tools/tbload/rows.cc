@@ -379,11 +379,8 @@ void inshint(tbctx& ctx, const char* text, size_t n, int64_t line) {
     if (cvtval(text + p.p_at, p.p_len, d.fldtab[static_cast<size_t>(f)].f_typ, ix.ix_width[0], v) != CV_OK)
       continue;
     const size_t at = static_cast<size_t>(tbleafslot(v, ix.ix_width[0]));
-    for (int32_t nd : {ix.ix_leafup[at], ix.ix_leaf[at]}) {
-      if (nd <= 0) continue;
-      if (const unsigned char* q = nc_peek(ix.ix_bl.bl_fi, nd))
-        for (int k = 0; k < NCBLOCK; k += 64) __builtin_prefetch(q + k);
-    }
+    for (int32_t nd : {ix.ix_leafup[at], ix.ix_leaf[at]})
+      if (nd > 0) nc_prefetch(ix.ix_bl.bl_fi, nd);
   }
 }
 

@@ -70,8 +70,10 @@ int eachline(int fd, F&& row, H&& hint, G&& follow) {
     off += got;
     spans.clear();
     size_t start = 0;
-    for (size_t i = 0; i < static_cast<size_t>(got); ++i) {
-      if (b[i] != '\n') continue;
+    const char* const base = b.data();
+    for (const char* nl; (nl = static_cast<const char*>(
+                              std::memchr(base + start, '\n', static_cast<size_t>(got) - start))) != nullptr;) {
+      const size_t i = static_cast<size_t>(nl - base);
       spans.push_back(piece{start, i - start});
       start = i + 1;
     }

@@ -275,11 +275,10 @@ int cvtval(const char* text, size_t n, int16_t typ, int16_t width, unsigned char
 void splitrow(const char* line, size_t n, char sep, std::vector<piece>& out) {
   out.clear();
   size_t start = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (line[i] == sep) {
-      out.push_back(piece{start, i - start});
-      start = i + 1;
-    }
+  for (const char* s; start < n && (s = static_cast<const char*>(std::memchr(line + start, sep, n - start)));) {
+    const size_t i = static_cast<size_t>(s - line);
+    out.push_back(piece{start, i - start});
+    start = i + 1;
   }
   if (start < n) out.push_back(piece{start, n - start});
 }
