@@ -3,6 +3,7 @@
 // what is known of each descriptor (its identity).
 #include "support/fileio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <new>
 #include <string>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <vector>
@@ -201,6 +203,53 @@ int64_t fio_rawpwrite(int fd, const void* buf, int64_t n, int64_t off) {
     return -1;
   }
   return writeall(fd, p, n, off);
+}
+
+int64_t fio_rawpwritev(int fd, const unsigned char* const* part, const int64_t* len, int cnt, int64_t off) {
+  int64_t n = 0;
+  for (int i = 0; i < cnt; ++i) {
+    if (len[i] < 0 || n > INT64_MAX - len[i]) { errno = EINVAL; return -1; }
+    n += len[i];
+  }
+  if (badrange(n, off)) { errno = EINVAL; return -1; }
+  fio_error err = FIO_EIO;
+  int64_t keep = n;  // bytes to write: all, or half for a short write
+  bool fail = injected(FIO_WRITE, &err);
+  if (fail) {
+    if (err != FIO_SHORT || n <= 1) return -1;
+    keep = n / 2;
+  }
+  int saved = errno;
+  // Pieces from the first not yet fully written, IOVMAX at a time.
+  constexpr int IOVMAX = 128;
+  struct iovec iov[IOVMAX];
+  int64_t put = 0, at = 0;  // bytes written; start of piece i within the write
+  int i = 0;
+  while (put < keep) {
+    while (at + len[i] <= put) at += len[i++];
+    int k = 0;
+    int64_t room = keep - put, pos = at;
+    for (int j = i; j < cnt && k < IOVMAX && room > 0; ++j, ++k) {
+      int64_t skip = j == i ? put - pos : 0;
+      int64_t take = std::min(len[j] - skip, room);
+      iov[k].iov_base = const_cast<unsigned char*>(part[j]) + skip;
+      iov[k].iov_len = static_cast<size_t>(take);
+      room -= take;
+      pos += len[j];
+    }
+    ssize_t r = ::pwritev(fd, iov, k, off + put);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) { errno = EIO; return -1; }
+    put += r;
+  }
+  if (fail) {
+    errno = saved;
+    return -1;
+  }
+  return n;
 }
 
 int fio_sync(int fd) {

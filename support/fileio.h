@@ -55,6 +55,11 @@ struct fio_layer {
 void fio_setlayer(const fio_layer* layer /*or null: none*/);
 int64_t fio_rawpread(int fd, void* buf, int64_t n, int64_t off);
 int64_t fio_rawpwrite(int fd, const void* buf, int64_t n, int64_t off);
+// The n bytes of cnt pieces (each of len[i] bytes at part[i]) written at
+// off as one write of the fault hooks (a short write keeps half of the
+// bytes), the journal's hooks not asked: for a layer's own writes under
+// them.  Returns the byte count, or -1.
+int64_t fio_rawpwritev(int fd, const unsigned char* const* part, const int64_t* len, int cnt, int64_t off);
 
 // Test hooks: fail the nth call (counting from 1) of a kind, 0 for never.
 // Every call of that kind after the nth fails too while `sticky` is set.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/testchild.h"
 
@@ -55,6 +56,42 @@ TEST_F(FileIo, RefusedRanges) {
   }
   EXPECT_EQ(fio_truncate(fd, -1), -1);
   EXPECT_EQ(fio_pread(-1, buf, 1, 0), -1);
+}
+
+// Pieces written as one write: in place at the offset, a large count in
+// several calls, a fault as for one write (a short one keeps half).
+TEST_F(FileIo, WritesOfPieces) {
+  std::string a(300, 'a'), b(5, 'b'), c(700, 'c');
+  const unsigned char* part[] = {reinterpret_cast<const unsigned char*>(a.data()),
+                                 reinterpret_cast<const unsigned char*>(b.data()),
+                                 reinterpret_cast<const unsigned char*>(c.data())};
+  const int64_t len[] = {300, 5, 700};
+  const std::string all = a + b + c;
+  auto contents = [&] {
+    std::string s(static_cast<size_t>(fio_size(fd)), '\0');
+    EXPECT_EQ(fio_pread(fd, s.data(), static_cast<int64_t>(s.size()), 0), static_cast<int64_t>(s.size()));
+    return s;
+  };
+  EXPECT_EQ(fio_rawpwritev(fd, part, len, 3, 10), 1005);
+  EXPECT_TRUE(contents() == std::string(10, '\0') + all);
+  struct { fio_error err; size_t kept; } faults[] = {{FIO_EIO, 0}, {FIO_SHORT, 502}};
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.err);
+    ASSERT_EQ(fio_truncate(fd, 0), 0);
+    fio_failwith(FIO_WRITE, 1, false, f.err);  // counted from here: the next write fails
+    EXPECT_EQ(fio_rawpwritev(fd, part, len, 3, 0), -1);
+    EXPECT_TRUE(contents() == all.substr(0, f.kept));
+    EXPECT_EQ(fio_points(FIO_WRITE), 1);  // one write however many pieces
+    fio_resetfaults();
+  }
+  // More pieces than one call of the host takes.
+  std::vector<const unsigned char*> many(300, reinterpret_cast<const unsigned char*>(b.data()));
+  std::vector<int64_t> fives(300, 5);
+  ASSERT_EQ(fio_truncate(fd, 0), 0);
+  EXPECT_EQ(fio_rawpwritev(fd, many.data(), fives.data(), 300, 0), 1500);
+  EXPECT_TRUE(contents() == std::string(1500, 'b'));
+  const int64_t bad[] = {-1};
+  EXPECT_EQ(fio_rawpwritev(fd, part, bad, 1, 0), -1);
 }
 
 TEST_F(FileIo, InjectedFaults) {

@@ -562,9 +562,11 @@ int putfile(int32_t fi) {
     f.jf_disk = f.jf_cut;
   }
   // The dirty blocks in block order (as the block map has them: no list
-  // made and sorted), a run of neighbouring ones in one write.
-  std::vector<unsigned char> run;
+  // made and sorted), a run of neighbouring ones in one write straight
+  // from their slots.
   int32_t runslots[JRUNBLOCKS];
+  const unsigned char* parts[JRUNBLOCKS];
+  int64_t lens[JRUNBLOCKS];
   int64_t runstart = 0, runlen = 0;
   int err = 0;
   auto putrun = [&]() {
@@ -572,20 +574,12 @@ int putfile(int32_t fi) {
     int64_t off = runstart * JBLOCK;
     int64_t len = std::min(runlen * JBLOCK, f.jf_lsize - off);
     if (len > 0) {
-      const unsigned char* from = slot(runslots[0]);  // a single block goes as it is
-      if (runlen > 1) {
-        if (run.empty()) {
-          try {
-            run.resize(static_cast<size_t>(JRUNBLOCKS) * JBLOCK);
-          } catch (const std::bad_alloc&) {
-            err = ENOMEM;
-            return;
-          }
-        }
-        for (int64_t k = 0; k < runlen; ++k) std::memcpy(&run[static_cast<size_t>(k * JBLOCK)], slot(runslots[k]), JBLOCK);
-        from = run.data();
+      int cnt = 0;
+      for (int64_t k = 0; k < runlen && k * JBLOCK < len; ++k) {
+        parts[cnt] = slot(runslots[k]);
+        lens[cnt++] = std::min<int64_t>(JBLOCK, len - k * JBLOCK);  // the last may end early
       }
-      if (fio_rawpwrite(f.jf_wfd, from, len, off) != len) {
+      if (fio_rawpwritev(f.jf_wfd, parts, lens, cnt, off) != len) {
         err = errno != 0 ? errno : EIO;
         return;
       }
