@@ -31,8 +31,9 @@ constexpr int BCRUNBLOCKS = 128;     // blocks joined into one write at flush, o
 // since the last sync: when they pass TBSYNCBYTES, the cache writing syncs
 // its file, which makes every write held below the descriptor interface
 // for the run's unit durable (the journal writes its group), so that few
-// stay held at a time.
-constexpr int64_t TBSYNCBYTES = 2 << 20;
+// stay held at a time (each group costs its syncs: fewer, larger ones
+// wait less in all).
+constexpr int64_t TBSYNCBYTES = 4 << 20;
 // Count n bytes written; true when a sync is due (the count restarts).
 bool tbsyncdue(int64_t n);
 constexpr int32_t BCCHUNK = 4096;    // blocks allocated together as the cache fills (2 MB)
