@@ -37,11 +37,22 @@ int16_t linkof(int16_t ofield, int16_t mfield) {
   return 0;
 }
 
+// The cursor find answered last and chseq then: while no cursor has been
+// opened since and it still walks that link, it is still the newest one
+// (a close empties it; closing another cannot make one newer).
+chcur* lastfound = nullptr;
+int64_t lastseq = -1;
+
 chcur* find(int16_t ofield, int16_t mfield) {
   int16_t l = linkof(ofield, mfield);
+  if (lastfound != nullptr && lastseq == chseq && mfield != 0 && lastfound->mfield == mfield &&
+      lastfound->link == l)
+    return lastfound;
   chcur* best = nullptr;
   for (chcur& c : chtab)
     if (c.mfield == mfield && c.link == l && (best == nullptr || c.seq > best->seq)) best = &c;
+  lastfound = best;
+  lastseq = chseq;
   return best;
 }
 
