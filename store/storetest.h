@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,16 +19,12 @@
 #include "store/hash.h"
 #include "store/recio.h"
 #include "support/fileio.h"
+#include "tests/support/files.h"
 #include "tools/kaldo/mkdb.h"
 
 namespace storetest {
 
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using e2e::slurp;
 
 // A database in a fresh directory, DBPATH pointing at it, opened with the
 // record-type names loaded.  open = false leaves the opening to the test.
@@ -38,8 +32,8 @@ struct scratchdb {
   std::string dir;
   std::string oldcwd;
   explicit scratchdb(const std::string& schema, bool open = true) {
-    char tmpl[] = "/tmp/kaldo-store-XXXXXX";
-    dir = mkdtemp(tmpl);
+    dir = e2e::newtempdir("kaldo-store-");
+    if (dir.empty()) ADD_FAILURE() << "cannot make a directory under /tmp";
     char cwd[4096];
     oldcwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
     EXPECT_EQ(chdir(dir.c_str()), 0);
@@ -56,9 +50,8 @@ struct scratchdb {
   ~scratchdb() {
     dbreset();
     fio_resetfaults();
-    if (chdir(oldcwd.c_str()) != 0) return;
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    if (chdir(oldcwd.c_str()) != 0 || dir.empty()) return;
+    e2e::removetree(dir);
   }
   std::string path(const std::string& name) const { return dir + "/" + name; }
 };

@@ -4,109 +4,68 @@
 // loader, the fill warning is shown once, and the database stays sound.
 // A unit left in the journal by a killed process is rolled back by the
 // next program that opens the database, with a note in the log.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/progs.h"
+
 namespace {
-std::string bindir() {
-  const char* b = std::getenv("KALDO_BIN");
-  return b ? b : KALDO_BIN_DIR;
-}
+using e2e::slurp;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct result {
-  int status;
-  std::string out, err;
-  bool killed = false;
-};
-
-result run(const std::string& prog, const std::vector<std::string>& args) {
-  std::fflush(nullptr);
-  pid_t p = fork();
-  if (p == 0) {
-    int o = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::string path = bindir() + "/" + prog;
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv{path.data()};
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
+// A database made by kaldo create with logging on (the log txlog, its
+// warnings to errdev, ten blocks), in a case directory whose runs have the
+// user tester.
+struct sqldir : e2e::casedir {
+  sqldir() : casedir("kaldo-txsql-") {
+    settings = {"UUID=tester"};
+    EXPECT_EQ(create("record dept 10\n    dno INTEGER key\n"
+                     "record emp 20\n    eno INTEGER key\n    edno INTEGER link dept\n"
+                     "    ename STRING 6\nindex emp ename\n")
+                  .status,
+              0);
+    EXPECT_EQ(run("kaldo", {"conf", "--on", "--file", "txlog", "--errdev", "errdev", "--capacity", "10"}).status,
+              0);
   }
-  int st = 0;
-  waitpid(p, &st, 0);
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp("out.txt"), slurp("err.txt"),
-          WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL};
-}
-
-struct sqldir {
-  std::string dir, old;
-  sqldir() {
-    char t[] = "/tmp/kaldo-txsql-XXXXXX";
-    dir = mkdtemp(t);
-    char cwd[4096];
-    old = getcwd(cwd, sizeof cwd) ? cwd : "/";
-    EXPECT_EQ(chdir(dir.c_str()), 0);
-    setenv("DBPATH", dir.c_str(), 1);
-    unsetenv("KALDOTMP");  // work files in /tmp
-    unsetenv("DBNAME");
-    unsetenv("SEPARATOR");
-    setenv("UUID", "tester", 1);
-    std::ofstream("schema") << "record dept 10\n    dno INTEGER key\n"
-                               "record emp 20\n    eno INTEGER key\n    edno INTEGER link dept\n"
-                               "    ename STRING 6\nindex emp ename\n";
-    EXPECT_EQ(run("kaldo", {"create", "schema"}).status, 0);
-    EXPECT_EQ(run("kaldo", {"conf", "--on", "--file", "txlog", "--errdev", "errdev",
-                            "--capacity", "10"}).status, 0);
+  // A program of the build on args in the database directory, with the
+  // settings `more` over the case's.
+  e2e::run run(const std::string& prog, const std::vector<std::string>& args,
+               const e2e::envlist& more = {}) const {
+    e2e::runopts o = opts();
+    for (const std::string& m : more) e2e::setting(o.env, m);
+    std::vector<std::string> all{prog};
+    all.insert(all.end(), args.begin(), args.end());
+    return e2e::runprog(all, o);
   }
-  ~sqldir() {
-    unsetenv("UUID");
-    if (chdir(old.c_str()) == 0) std::filesystem::remove_all(dir);
-  }
-  result sql(const std::string& script) {
-    std::ofstream("script.sql") << script;
+  e2e::run sql(const std::string& script) const {
+    e2e::spit(indb("script.sql"), script);
     return run("SQL", {"script.sql"});
   }
   // What kaldo log says, each line from its group on.
-  std::vector<std::string> log() {
-    result r = run("kaldo", {"log"});
+  std::vector<std::string> log() const {
+    e2e::run r = run("kaldo", {"log"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> lines;
     std::istringstream in(r.out);
     for (std::string l; std::getline(in, l);) lines.push_back(l.substr(l.find(" group ") + 1));
     return lines;
   }
+  bool hasjournal() const { return e2e::exists(indb("file.db-journal")); }
 };
 
 TEST(ChangesLogged, InsertUpdateAndDeleteStatements) {
   sqldir d;
-  result r = d.sql("insert into dept : <1>, <2>/\n"
-                   "insert into emp : <10, 1, 'ann'>, <11, 1, 'bob'>, <12, 2, 'cy'>/\n"
-                   "update emp set ename = 'dan' where eno = 11/\n"
-                   "delete dept where dno = 1/\n"
-                   "delete emp where edno = 1/\n");
+  e2e::run r = d.sql("insert into dept : <1>, <2>/\n"
+                     "insert into emp : <10, 1, 'ann'>, <11, 1, 'bob'>, <12, 2, 'cy'>/\n"
+                     "update emp set ename = 'dan' where eno = 11/\n"
+                     "delete dept where dno = 1/\n"
+                     "delete emp where edno = 1/\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("1 record(s) selected, 0 record(s) deleted\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("2 record(s) selected, 2 record(s) deleted\n"), std::string::npos) << r.out;
@@ -143,42 +102,44 @@ TEST(ChangesLogged, InsertUpdateAndDeleteStatements) {
     // Work-file names differ from run to run: compare up to them.
     EXPECT_EQ(lines[i].substr(0, want[i].size()), want[i].substr(0, lines[i].size()));
   }
-  EXPECT_EQ(run("kaldo", {"check"}).status, 0);
+  EXPECT_EQ(d.run("kaldo", {"check"}).status, 0);
 }
 
 TEST(ChangesLogged, TheFillWarningIsShownOnce) {
   sqldir d;
   EXPECT_EQ(d.sql("insert into dept : <1>, <2>, <3>/\n").status, 0);
-  std::ofstream("txlog", std::ios::binary | std::ios::app) << std::string(5 * 512, 'x');
-  result r = d.sql("delete dept where dno = 1/\ndelete dept where dno = 2/\n");
+  std::ofstream(d.indb("txlog"), std::ios::binary | std::ios::app) << std::string(5 * 512, 'x');
+  e2e::run r = d.sql("delete dept where dno = 1/\ndelete dept where dno = 2/\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "The transaction log is now 50% full.\n"
             "1 record(s) selected, 1 record(s) deleted\n"
             "1 record(s) selected, 1 record(s) deleted\n");
-  EXPECT_EQ(slurp("errdev"), "Transaction log is 50 percent full\n\r");
+  EXPECT_EQ(slurp(d.indb("errdev")), "Transaction log is 50 percent full\n\r");
 }
 
 // A TBLOAD run killed in the middle of its unit, with logging off: a
-// journal is left beside file.db, holding at least one block.
-void leavejournal() {
-  std::ofstream("dept.lst") << "dno|\n";
+// journal is left beside file.db, holding at least one block; with logon,
+// logging is turned on again after.
+void leavejournal(const sqldir& d, bool logon) {
+  e2e::spit(d.indb("dept.lst"), "dno|\n");
   std::string rows;
   for (int i = 1; i <= 9; ++i) rows += std::to_string(i) + "\n";
-  std::ofstream("dept.dat") << rows;
-  ASSERT_EQ(run("kaldo", {"conf", "--off"}).status, 0);
+  e2e::spit(d.indb("dept.dat"), rows);
+  ASSERT_EQ(d.run("kaldo", {"conf", "--off"}).status, 0);
   struct stat st;
+  const std::string journal = d.indb("file.db-journal");
   for (int n = 1; n <= 20; ++n) {
-    setenv("KALDO_CRASHAT", ("sync:" + std::to_string(n)).c_str(), 1);
-    setenv("KALDO_JHELD", "1", 1);
-    result r = run("TBLOAD", {"-n", "file.db", "dept", "dept.dat", "dept.lst", "SQL:", "load"});
-    unsetenv("KALDO_CRASHAT");
-    unsetenv("KALDO_JHELD");
-    ASSERT_TRUE(r.killed) << "sync " << n << " not reached: " << r.err;
-    if (stat("file.db-journal", &st) == 0 && st.st_size > 64) break;
-    ASSERT_EQ(run("kaldo", {"recover"}).status, 0);
+    e2e::run r = d.run("TBLOAD", {"-n", "file.db", "dept", "dept.dat", "dept.lst", "SQL:", "load"},
+                       {"KALDO_CRASHAT=sync:" + std::to_string(n), "KALDO_JHELD=1"});
+    ASSERT_TRUE(r.killed()) << "sync " << n << " not reached: " << r.err;
+    if (stat(journal.c_str(), &st) == 0 && st.st_size > 64) break;
+    ASSERT_EQ(d.run("kaldo", {"recover"}).status, 0);
   }
-  ASSERT_EQ(stat("file.db-journal", &st), 0);
+  ASSERT_EQ(stat(journal.c_str(), &st), 0);
+  if (logon) {
+    ASSERT_EQ(d.run("kaldo", {"conf", "--on"}).status, 0);
+  }
 }
 
 struct opener {
@@ -197,33 +158,29 @@ TEST(RollbackNoted, InAGroupOfItsOwnWhenLoggingIsOn) {
   for (const opener& o : openers) {
     SCOPED_TRACE(o.what);
     sqldir d;
-    leavejournal();
+    leavejournal(d, true);
     if (HasFatalFailure()) return;
-    ASSERT_EQ(run("kaldo", {"conf", "--on"}).status, 0);
-    std::ofstream("script.sql") << "select count(*) from dept/\n";
-    result r = run(o.prog, o.args);
+    e2e::spit(d.indb("script.sql"), "select count(*) from dept/\n");
+    e2e::run r = d.run(o.prog, o.args);
     EXPECT_EQ(r.status, 0) << r.err;
-    struct stat st;
-    EXPECT_NE(stat("file.db-journal", &st), 0);
+    EXPECT_FALSE(d.hasjournal());
     std::string note = std::string("message \"") + o.note +
                        ": rolled back an unfinished change found in file.db-journal\"";
     std::vector<std::string> want{"group 0 user tester   begin", "group 0 user tester   " + note,
                                   "group 0 user tester   end"};
     EXPECT_EQ(d.log(), want);
-    r = run("kaldo", {"check"});
+    r = d.run("kaldo", {"check"});
     EXPECT_EQ(r.status, 0) << r.out;
   }
 }
 
 TEST(RollbackNoted, InTheRunsGroupByTBLOAD) {
   sqldir d;
-  leavejournal();
+  leavejournal(d, true);
   if (HasFatalFailure()) return;
-  ASSERT_EQ(run("kaldo", {"conf", "--on"}).status, 0);
-  result r = run("TBLOAD", {"-n", "file.db", "dept", "dept.dat", "dept.lst", "SQL:", "again"});
+  e2e::run r = d.run("TBLOAD", {"-n", "file.db", "dept", "dept.dat", "dept.lst", "SQL:", "again"});
   EXPECT_EQ(r.status, 0) << r.err;
-  struct stat st;
-  EXPECT_NE(stat("file.db-journal", &st), 0);
+  EXPECT_FALSE(d.hasjournal());
   std::vector<std::string> lines = d.log();
   ASSERT_EQ(lines.size(), 4u + 9u) << r.out;
   EXPECT_EQ(lines[0], "group 0 user tester   begin");
@@ -232,20 +189,19 @@ TEST(RollbackNoted, InTheRunsGroupByTBLOAD) {
                       "file.db-journal\"");
   EXPECT_EQ(lines[3], "group 0 user tester   inserted record 1 of type 1");
   EXPECT_EQ(lines.back(), "group 0 user tester   end");
-  EXPECT_EQ(run("kaldo", {"check"}).status, 0);
+  EXPECT_EQ(d.run("kaldo", {"check"}).status, 0);
 }
 
 TEST(RollbackNoted, ALoadThatFailsSaysSoInItsGroup) {
   sqldir d;
-  std::ofstream("dept.lst") << "dno|\n";
-  std::ofstream("dept.dat") << "1\n2\n3\n";
-  std::string before = slurp("file.db");
-  setenv("KALDO_FAULT", "sync:1:eio", 1);  // the database's sync: the log has none
-  result r = run("TBLOAD", {"-n", "file.db", "dept", "dept.dat", "dept.lst", "SQL:", "load"});
-  unsetenv("KALDO_FAULT");
+  e2e::spit(d.indb("dept.lst"), "dno|\n");
+  e2e::spit(d.indb("dept.dat"), "1\n2\n3\n");
+  std::string before = slurp(d.indb("file.db"));
+  e2e::run r = d.run("TBLOAD", {"-n", "file.db", "dept", "dept.dat", "dept.lst", "SQL:", "load"},
+                     {"KALDO_FAULT=sync:1:eio"});  // the database's sync: the log has none
   EXPECT_NE(r.status, 0) << r.out;
   // Unchanged but for the mark of a logged database (the tag word's high bit).
-  EXPECT_TRUE(slurp("file.db").substr(2) == before.substr(2));
+  EXPECT_TRUE(slurp(d.indb("file.db")).substr(2) == before.substr(2));
   std::vector<std::string> want{
       "group 0 user tester   begin",
       "group 0 user tester   message \"SQL: load\"",
@@ -262,18 +218,16 @@ TEST(RollbackNoted, ALogThatCannotBeWrittenStopsNoRollback) {
   for (const opener& o : openers) {
     SCOPED_TRACE(o.what);
     sqldir d;
-    leavejournal();
+    leavejournal(d, true);
     if (HasFatalFailure()) return;
-    ASSERT_EQ(run("kaldo", {"conf", "--on"}).status, 0);
-    std::filesystem::remove("txlog");
-    std::ofstream("script.sql") << "select count(*) from dept/\n";
-    result r = run(o.prog, o.args);
+    std::filesystem::remove(d.indb("txlog"));
+    e2e::spit(d.indb("script.sql"), "select count(*) from dept/\n");
+    e2e::run r = d.run(o.prog, o.args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Unable to write to transaction log\n"), std::string::npos) << r.out;
-    EXPECT_NE(slurp("errdev").find("Unable to open transaction device (pid = "), std::string::npos);
-    struct stat st;
-    EXPECT_NE(stat("file.db-journal", &st), 0);
-    EXPECT_EQ(run("kaldo", {"check"}).status, 0);
+    EXPECT_NE(slurp(d.indb("errdev")).find("Unable to open transaction device (pid = "), std::string::npos);
+    EXPECT_FALSE(d.hasjournal());
+    EXPECT_EQ(d.run("kaldo", {"check"}).status, 0);
   }
 }
 
@@ -283,16 +237,15 @@ TEST(RollbackNoted, NotWhenLoggingIsOff) {
     for (const opener& o : openers) {
       SCOPED_TRACE(o.what);
       sqldir d;
-      leavejournal();
+      leavejournal(d, false);
       if (HasFatalFailure()) return;
-      if (!conf) std::filesystem::remove("kaldo.conf");
-      std::ofstream("script.sql") << "select count(*) from dept/\n";
-      result r = run(o.prog, o.args);
+      if (!conf) std::filesystem::remove(d.indb("kaldo.conf"));
+      e2e::spit(d.indb("script.sql"), "select count(*) from dept/\n");
+      e2e::run r = d.run(o.prog, o.args);
       EXPECT_EQ(r.status, 0) << r.err;
-      struct stat st;
-      EXPECT_NE(stat("file.db-journal", &st), 0);
-      EXPECT_EQ(slurp("txlog"), "");
-      EXPECT_EQ(run("kaldo", {"check"}).status, 0);
+      EXPECT_FALSE(d.hasjournal());
+      EXPECT_EQ(slurp(d.indb("txlog")), "");
+      EXPECT_EQ(d.run("kaldo", {"check"}).status, 0);
     }
   }
 }

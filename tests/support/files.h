@@ -1,6 +1,7 @@
 // Files for the tests: whole files read and written, fresh directories
-// under /tmp and their removal, what a directory still holds, and images
-// of a database directory (name -> bytes) read, written and compared.
+// under /tmp and their removal, files copied between directories, what a
+// directory still holds, and images of a database directory (name ->
+// bytes) read, written and compared.
 #pragma once
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -62,6 +63,31 @@ inline std::string removetree(const std::string& dir) {
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return ec ? "cannot remove " + dir + ": " + ec.message() : "";
+}
+
+// A fresh directory /tmp/<prefix>XXXXXX for the life of the object (dir ""
+// when it cannot be made).
+struct tempdir {
+  std::string dir;
+  explicit tempdir(const std::string& prefix) : dir(newtempdir(prefix)) {}
+  ~tempdir() {
+    if (!dir.empty()) removetree(dir);
+  }
+  tempdir(const tempdir&) = delete;
+  tempdir& operator=(const tempdir&) = delete;
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+};
+
+// Copies the files of `from` named in names into `to`; "" or what went
+// wrong.
+inline std::string copyfiles(const std::string& from, const std::string& to,
+                             const std::vector<std::string>& names) {
+  for (const std::string& n : names) {
+    std::error_code ec;
+    std::filesystem::copy_file(from + "/" + n, to + "/" + n, ec);
+    if (ec) return "cannot copy " + from + "/" + n + ": " + ec.message();
+  }
+  return "";
 }
 
 // One entry of a directory: a file's bytes, or a directory (the names of

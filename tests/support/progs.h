@@ -1,7 +1,8 @@
 // The programs of the build run by the tests: an environment (this
 // process's, or a clean one), standard input from a file, the output
-// collected, a time limit or a kill, and how the run ended; and case
-// directories holding a database made by kaldo create and loaded by TBLOAD.
+// collected (or sent down a descriptor), a time limit or a kill, and how
+// the run ended; and case directories holding a database made by kaldo
+// create and loaded by TBLOAD.
 #pragma once
 #include <errno.h>
 #include <fcntl.h>
@@ -99,6 +100,7 @@ struct runopts {
   std::string in;         // the file on standard input; "" : /dev/null
   std::string out, err;   // where its output goes; "" : run.out, run.err in cwd
   bool joinerr = false;   // standard error into the output file too
+  int outfd = -1;         // >= 0: standard output onto this descriptor, not a file
   bool search = false;    // a name without '/' looked up through PATH, not in bindir()
   int limitsec = 0;       // > 0: still running then, killed with its process group
   long killafter = -1;    // >= 0: SIGKILL after this many microseconds
@@ -109,11 +111,21 @@ inline bool sanitized(const std::string& text) {
   return text.find("Sanitizer") != std::string::npos || text.find("runtime error") != std::string::npos;
 }
 
-// Runs args (a name without '/' is a program of bindir()).  posix_spawn
-// rather than fork: a sanitizer build's address space is large, and copying
-// its page tables for every run costs more than the run itself.  Safe from
-// several threads at once (nothing of this process is changed).
-inline run runprog(const std::vector<std::string>& args, const runopts& o) {
+// A program started by startprog: its process, and the files its output
+// goes to.
+struct started {
+  pid_t pid = -1;
+  std::string out, err;
+  std::chrono::steady_clock::time_point t0;
+};
+
+// Starts args (a name without '/' is a program of bindir()) without
+// waiting for it; pid -1 with r.err saying why when it cannot be started.
+// posix_spawn rather than fork: a sanitizer build's address space is
+// large, and copying its page tables for every run costs more than the run
+// itself.  Safe from several threads at once (nothing of this process is
+// changed).
+inline started startprog(const std::vector<std::string>& args, const runopts& o, run& r) {
   std::vector<std::string> a = args, env = o.env;
   if (!o.search && a[0].find('/') == std::string::npos) a[0] = bindir() + "/" + a[0];
   std::vector<char*> argv, envp;
@@ -122,17 +134,22 @@ inline run runprog(const std::vector<std::string>& args, const runopts& o) {
   for (std::string& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);
   const std::string dir = o.cwd.empty() ? "" : o.cwd + "/";
-  const std::string of = o.out.empty() ? dir + "run.out" : o.out, ef = o.err.empty() ? dir + "run.err" : o.err;
+  started p;
+  p.out = o.outfd >= 0 ? "" : o.out.empty() ? dir + "run.out" : o.out;
+  p.err = o.joinerr ? "" : o.err.empty() ? dir + "run.err" : o.err;
   // The files are opened before the change of directory: names relative
   // to this process's directory.
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, o.in.empty() ? "/dev/null" : o.in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, of.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (o.outfd >= 0)
+    posix_spawn_file_actions_adddup2(&fa, o.outfd, 1);
+  else
+    posix_spawn_file_actions_addopen(&fa, 1, p.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (o.joinerr)
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
   else
-    posix_spawn_file_actions_addopen(&fa, 2, ef.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, p.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (!o.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.cwd.c_str());
   posix_spawnattr_t at;
   posix_spawnattr_init(&at);
@@ -140,45 +157,67 @@ inline run runprog(const std::vector<std::string>& args, const runopts& o) {
     posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&at, 0);
   }
-  run r;
-  pid_t pid = -1;
-  auto t0 = std::chrono::steady_clock::now();
-  int rc = o.search ? posix_spawnp(&pid, argv[0], &fa, &at, argv.data(), envp.data())
-                    : posix_spawn(&pid, argv[0], &fa, &at, argv.data(), envp.data());
+  p.t0 = std::chrono::steady_clock::now();
+  int rc = o.search ? posix_spawnp(&p.pid, argv[0], &fa, &at, argv.data(), envp.data())
+                    : posix_spawn(&p.pid, argv[0], &fa, &at, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&at);
   if (rc != 0) {
+    p.pid = -1;
     r.err = "cannot start " + a[0];
-    return r;
+    return p;
   }
   r.started = true;
+  return p;
+}
+
+// Waits for a program startprog started (the kill and the time limit of
+// o), then reads what it wrote to its files into r.
+inline void endprog(const started& p, const runopts& o, run& r) {
+  if (p.pid < 0) return;
   if (o.killafter >= 0) {
     usleep(static_cast<useconds_t>(o.killafter));
-    kill(pid, SIGKILL);
+    kill(p.pid, SIGKILL);
   }
   int st = 0;
   if (o.limitsec > 0) {
     for (auto pause = std::chrono::microseconds(200);;) {
-      if (waitpid(pid, &st, WNOHANG) == pid) break;
-      if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(o.limitsec)) {
+      if (waitpid(p.pid, &st, WNOHANG) == p.pid) break;
+      if (std::chrono::steady_clock::now() - p.t0 > std::chrono::seconds(o.limitsec)) {
         r.hung = true;
-        kill(-pid, SIGKILL);
-        waitpid(pid, &st, 0);
+        kill(-p.pid, SIGKILL);
+        waitpid(p.pid, &st, 0);
         break;
       }
       std::this_thread::sleep_for(pause);
       if (pause < std::chrono::milliseconds(20)) pause *= 2;
     }
   } else {
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    while (waitpid(p.pid, &st, 0) < 0 && errno == EINTR) {
     }
   }
-  r.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - p.t0).count();
   if (!r.hung && WIFEXITED(st)) r.status = WEXITSTATUS(st);
   if (!r.hung && WIFSIGNALED(st)) r.signal = WTERMSIG(st);
-  r.out = slurp(of);
-  if (!o.joinerr) r.err = slurp(ef);
+  if (!p.out.empty()) r.out = slurp(p.out);
+  if (!p.err.empty()) r.err = slurp(p.err);
+}
+
+// Runs args to its end: startprog, then endprog.
+inline run runprog(const std::vector<std::string>& args, const runopts& o) {
+  run r;
+  endprog(startprog(args, o, r), o, r);
   return r;
+}
+
+// A run in dir, DBPATH naming it, in this process's environment; its
+// output in run.out and run.err there.
+inline runopts dbdiropts(const std::string& dir) {
+  runopts o;
+  o.env = hostenv();
+  setting(o.env, "DBPATH=" + dir);
+  o.cwd = dir;
+  return o;
 }
 
 // A case directory /tmp/<prefix>XXXXXX: db/ holds the database (DBPATH,
@@ -223,8 +262,19 @@ struct casedir {
     o.err = path(name + ".err");
     return o;
   }
+  // A file of the database directory.
+  std::string indb(const std::string& name) const { return db + "/" + name; }
+
   run prog(const std::vector<std::string>& args, const std::string& name = "run") const {
     return runprog(args, opts(name));
+  }
+
+  // A run with `input` on its standard input (kept as <name>.in at the top).
+  run feed(const std::vector<std::string>& args, const std::string& input, const std::string& name = "run") const {
+    spit(path(name + ".in"), input);
+    runopts o = opts(name);
+    o.in = path(name + ".in");
+    return runprog(args, o);
   }
 
   // kaldo create on the schema (kept as schema at the top).

@@ -1,12 +1,13 @@
 // A program on a new pseudo-terminal: what it writes gathered, awaited
-// texts found in order, keys sent, Ctrl-C once it waits for input, and its
-// end awaited with a time limit.
+// texts found in order, keys sent, Ctrl-C once it waits for input, its end
+// awaited with a time limit, and the terminal's echo as it was left.
 #pragma once
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,10 +32,11 @@ struct ptyrun {
   ~ptyrun() { stop(); }
 
   // Starts the program at path with args (args[0] its name) in cwd, with
-  // the environment env ("NAME=value" each), on a new terminal; false when
-  // there is none to be had.
+  // the environment env ("NAME=value" each), on a new terminal (with
+  // outfd >= 0 its standard output onto that descriptor instead); false
+  // when there is no terminal to be had.
   bool start(const std::string& path, const std::vector<std::string>& args, const std::string& cwd,
-             const std::vector<std::string>& env) {
+             const std::vector<std::string>& env, int outfd = -1) {
     stop();
     out.clear();
     seen = 0;
@@ -48,6 +50,7 @@ struct ptyrun {
     if (pid < 0) return false;
     if (pid == 0) {
       if (chdir(cwd.c_str()) != 0) _exit(127);
+      if (outfd >= 0 && dup2(outfd, 1) < 0) _exit(127);
       execve(path.c_str(), argv.data(), envp.data());
       _exit(127);
     }
@@ -95,21 +98,32 @@ struct ptyrun {
     send("\x03");
   }
 
-  // Waits for the end, gathering what is written meanwhile: the exit
-  // status, 1000 + the signal that ended it, or -1 when it is still
-  // running after PTYWAITMS.
+  // Waits for the end, gathering what is written meanwhile and what is
+  // left on the terminal after it: the exit status, 1000 + the signal that
+  // ended it, or -1 when it is still running after PTYWAITMS.
   int wait() {
     int st = 0;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(PTYWAITMS);
+    char buf[PTYREADSIZE];
     while (waitpid(pid, &st, WNOHANG) == 0) {
       if (std::chrono::steady_clock::now() > until) return -1;
-      char buf[PTYREADSIZE];
       pollfd p{fd, POLLIN, 0};
       ssize_t n = poll(&p, 1, 50) > 0 ? read(fd, buf, sizeof buf) : 0;
       if (n > 0) out.append(buf, static_cast<size_t>(n));
     }
     pid = -1;
+    for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 0) > 0;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
     return WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 1000 + WTERMSIG(st) : -1;
+  }
+
+  // Whether the terminal echoes what is typed, as the program left it.
+  bool echoing() const {
+    termios t;
+    return tcgetattr(fd, &t) == 0 && (t.c_lflag & ECHO) != 0;
   }
 };
 

@@ -9,6 +9,7 @@
 
 namespace {
 using namespace tbtest;
+using storetest::patch;
 namespace fs = std::filesystem;
 
 const char* const SCHEMA = R"(
@@ -34,23 +35,7 @@ struct layout {
 
 int64_t i64at(const std::string& b, int64_t off) { return getl32(b.data() + off); }
 
-void patch(const std::string& path, int64_t off, const std::string& bytes) {
-  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(off);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-tbrun kcheck(const std::string& dir) {
-  const char* bin = std::getenv("KALDO_BIN");
-  std::string prog = std::string(bin ? bin : KALDO_BIN_DIR) + "/kaldo";
-  std::string cmd = "cd '" + dir + "' && DBPATH='" + dir + "' '" + prog + "' check >out.txt 2>err.txt";
-  tbrun r;
-  int st = std::system(cmd.c_str());
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.out = slurp(dir + "/out.txt");
-  r.err = slurp(dir + "/err.txt");
-  return r;
-}
+tbrun kcheck(const std::string& dir) { return e2e::runprog({"kaldo", "check"}, e2e::dbdiropts(dir)); }
 
 // The hash slot holding record r of rt, -1 when none.
 int64_t slotof(const std::string& db, const layout& L, int16_t rt, int32_t r) {
@@ -102,13 +87,11 @@ class checkdb : public ::testing::Test {
   }
 
   void SetUp() override {
-    char t[] = "/tmp/kaldo-check-XXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    work = t;
-    for (const char* f : {"file.db", "field.idx", "bt001.idx", "bt002.idx", "errlog"})
-      fs::copy_file(db->path(f), work + "/" + f);
+    work = e2e::newtempdir("kaldo-check-");
+    ASSERT_NE(work, "");
+    ASSERT_EQ(e2e::copyfiles(db->dir, work, {"file.db", "field.idx", "bt001.idx", "bt002.idx", "errlog"}), "");
   }
-  void TearDown() override { fs::remove_all(work); }
+  void TearDown() override { e2e::removetree(work); }
   std::string file(const char* f) const { return work + "/" + f; }
 };
 
@@ -258,8 +241,7 @@ TEST_F(checkdb, RandomDamageNeverCrashes) {
     spit(file(f), b);
     tbrun r = kcheck(work);
     EXPECT_TRUE(r.status == 0 || r.status == 1) << f << ": " << r.status << "\n" << r.err;
-    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    EXPECT_FALSE(e2e::sanitized(r.err)) << r.err;
   }
 }
 

@@ -6,10 +6,10 @@
 // module, field passwords with --unlock, and the refusals.
 #include "tests/tbload/tbload_fixture.h"
 #include "loop/access.h"
+#include "tests/support/pty.h"
 #include "tools/kaldo/export.h"
 
-#include <poll.h>
-#include <pty.h>
+#include <fcntl.h>
 
 #include <cmath>
 #include <limits>
@@ -147,17 +147,6 @@ std::string highbytes() {
   return s;
 }
 
-std::string shq(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string bindir() {
-  const char* b = std::getenv("KALDO_BIN");
-  return b != nullptr && *b != 0 ? b : KALDO_BIN_DIR;
-}
-
 class exportdb : public ::testing::Test {
  public:
   static inline scratch* db = nullptr;
@@ -186,32 +175,36 @@ class exportdb : public ::testing::Test {
     db = nullptr;
   }
   void SetUp() override {
-    char t[] = "/tmp/kaldo-export-XXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    work = t;
-    for (const char* f : {"file.db", "field.idx", "bt001.idx", "bt002.idx", "bt003.idx"})
-      fs::copy_file(db->path(f), work + "/" + f);
+    work = e2e::newtempdir("kaldo-export-");
+    ASSERT_NE(work, "");
+    ASSERT_EQ(e2e::copyfiles(db->dir, work, {"file.db", "field.idx", "bt001.idx", "bt002.idx", "bt003.idx"}), "");
   }
-  void TearDown() override { fs::remove_all(work); }
+  void TearDown() override { e2e::removetree(work); }
   std::string file(const std::string& f) const { return work + "/" + f; }
 
-  // kaldo export with args in the work directory, standard input from `in`.
+  // kaldo export with args (words split at blanks) in the work directory,
+  // standard input from `in`.
   tbrun kexport(const std::string& args, const std::string& in = "") {
     spit(file("in.txt"), in);
-    std::string cmd = "cd " + shq(work) + " && DBPATH=" + shq(work) + " " + shq(bindir() + "/kaldo") +
-                      " export " + args + " <in.txt >out.txt 2>err.txt";
-    tbrun r;
-    int st = std::system(cmd.c_str());
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.out = slurp(file("out.txt"));
-    r.err = slurp(file("err.txt"));
-    return r;
+    std::vector<std::string> argv{"kaldo", "export"};
+    std::istringstream words(args);
+    for (std::string w; words >> w;) argv.push_back(w);
+    e2e::runopts o = e2e::dbdiropts(work);
+    o.in = file("in.txt");
+    o.out = file("out.txt");
+    o.err = file("err.txt");
+    return e2e::runprog(argv, o);
   }
   // A shell command's standard output (its error output kept in sh.err).
   std::string sh(const std::string& cmd) {
-    std::string full = "cd " + shq(work) + " && (" + cmd + ") >sh.out 2>sh.err";
-    EXPECT_EQ(std::system(full.c_str()), 0) << cmd << "\n" << slurp(file("sh.err"));
-    return slurp(file("sh.out"));
+    e2e::runopts o;
+    o.env = e2e::hostenv();
+    o.cwd = work;
+    o.out = file("sh.out");
+    o.err = file("sh.err");
+    tbrun r = e2e::runprog({"/bin/sh", "-c", cmd}, o);
+    EXPECT_EQ(r.status, 0) << cmd << "\n" << r.err;
+    return r.out;
   }
   // upasswd for the database: one (field, read password, read group) each.
   void passwords(const std::vector<std::tuple<int16_t, const char*, const char*>>& pws) {
@@ -378,37 +371,15 @@ TEST_F(exportdb, ProtectedFieldsStayOutUnlessUnlocked) {
 
 TEST_F(exportdb, UnlockAsksOnTheTerminalWithoutEcho) {
   passwords({{F_SALARY, "secret", nullptr}});
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir(work.c_str()) != 0) _exit(127);
-    setenv("DBPATH", work.c_str(), 1);
-    const std::string prog = bindir() + "/kaldo";
-    execl(prog.c_str(), "kaldo", "export", "--unlock", "--out", "u.sql", "emp", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  e2e::ptyrun tty;
+  ASSERT_TRUE(tty.start(e2e::bindir() + "/kaldo", {"kaldo", "export", "--unlock", "--out", "u.sql", "emp"}, work,
+                        e2e::dbdiropts(work).env));
   // Wait for the prompt, answer, then read to the end.
-  std::string term;
-  char buf[512];
-  const std::string prompt = "Password for emp.salary: ";
-  for (int tries = 0; term.find(prompt) == std::string::npos && tries < 200; ++tries) {
-    struct pollfd p = {master, POLLIN, 0};
-    if (poll(&p, 1, 50) > 0) {
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      term.append(buf, static_cast<size_t>(n));
-    }
-  }
-  ASSERT_NE(term.find(prompt), std::string::npos) << term;
-  usleep(100000);  // the echo is off before the prompt is written; give the read a moment
-  ASSERT_EQ(write(master, "secret\n", 7), 7);
-  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) term.append(buf, static_cast<size_t>(n));
-  close(master);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << term;
-  EXPECT_EQ(term.find("secret"), std::string::npos) << term;
+  ASSERT_TRUE(tty.expect("Password for emp.salary: ")) << tty.out;
+  usleep(e2e::PTYSETTLEUS);  // the echo is off before the prompt is written; give the read a moment
+  tty.send("secret\n");
+  EXPECT_EQ(tty.wait(), 0) << tty.out;
+  EXPECT_EQ(tty.out.find("secret"), std::string::npos) << tty.out;
   EXPECT_NE(slurp(file("u.sql")).find("'1990-03-04',9)"), std::string::npos);
 }
 
@@ -422,12 +393,7 @@ TEST_F(exportdb, DeletedRecordsAreSkippedAndDamageStopsTheExport) {
   recphys(2, 2, &a2);
   rloc(2, 0);
   dbreset();
-  auto patch = [&](int64_t off, int16_t v) {
-    std::fstream f(file("file.db"), std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(off);
-    std::string b = i16(v);
-    f.write(b.data(), 2);
-  };
+  auto patch = [&](int64_t off, int16_t v) { storetest::patch(file("file.db"), off, i16(v)); };
   patch(2 * int64_t(a30), -1);
   tbrun r = kexport("dept");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -467,11 +433,11 @@ TEST_F(exportdb, RefusedCommandLines) {
   }
   // A write that fails (the file size limit) fails the export, and the
   // partial file is removed.
-  std::string cmd = "cd " + shq(work) + " && trap '' XFSZ && ulimit -f 1 && DBPATH=" + shq(work) + " " +
-                    shq(bindir() + "/kaldo") + " export --out big.sql 2>err.txt";
-  int st = std::system(cmd.c_str());
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1);
-  EXPECT_EQ(slurp(file("err.txt")), "kaldo export: cannot write big.sql: File too large\n");
+  tbrun big = e2e::runprog(
+      {"/bin/sh", "-c", "trap '' XFSZ && ulimit -f 1 && \"$0\" export --out big.sql", e2e::bindir() + "/kaldo"},
+      e2e::dbdiropts(work));
+  EXPECT_EQ(big.status, 1);
+  EXPECT_EQ(big.err, "kaldo export: cannot write big.sql: File too large\n");
   EXPECT_FALSE(fs::exists(file("big.sql")));
   fs::remove(file("file.db"));
   tbrun r = kexport("");
@@ -540,42 +506,40 @@ TEST(exportprog, OnATerminalOnlyWhileTheExportRuns) {
   std::string rows;
   for (int i = 1; i <= NROWS; ++i) rows += std::to_string(i) + "|" + pad + std::to_string(i) + "\n";
   ASSERT_EQ(db.load("-n", "big", {"n", "s"}, rows).status, 0);
-  const std::string prog = bindir() + "/kaldo";
+  const std::vector<std::string> args{"kaldo", "export", "big"};
   for (bool tty : {true, false}) {
     SCOPED_TRACE(tty ? "terminal" : "file");
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    int master = -1;
-    pid_t pid = tty ? forkpty(&master, nullptr, nullptr, nullptr) : fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      if (!tty) {
-        int e = open(db.path("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(e, 2);
-      }
-      execl(prog.c_str(), "kaldo", "export", "big", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    e2e::runopts o;
+    o.env = e2e::hostenv();
+    o.outfd = out[1];
+    o.err = db.path("err.txt");
+    e2e::ptyrun onterm;
+    tbrun r;
+    e2e::started p;
+    if (tty)
+      r.started = onterm.start(e2e::bindir() + "/kaldo", args, db.dir, o.env, out[1]);
+    else
+      p = e2e::startprog(args, o, r);
     close(out[1]);
+    if (!r.started) close(out[0]);
+    ASSERT_TRUE(r.started) << r.err;
     // The export waits on its full pipe meanwhile; the pause leaves room
     // for a slow start of the program before its clock starts.
     usleep(tty ? 2500000 : 1500000);
-    std::string term, data;
+    std::string data;
     char buf[65536];
     for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
     close(out[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
     if (tty) {
-      for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) term.append(buf, static_cast<size_t>(n));
-      close(master);
+      r.status = onterm.wait();
+      r.err = onterm.out;
     } else {
-      term = slurp(db.path("err.txt"));
+      e2e::endprog(p, o, r);
     }
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    const std::string& term = r.err;
+    EXPECT_EQ(r.status, 0);
     EXPECT_NE(data.find("(30000,'" + pad + "30000');\nCOMMIT;\n"), std::string::npos);
     if (tty) {
       EXPECT_EQ(term.rfind("\rkaldo export: ", 0), 0u) << term;

@@ -1,12 +1,8 @@
 // kaldo conf and kaldo log end to end: the configuration written and shown,
 // a log printed one record a line with its damage flagged, and the records
 // TBLOAD writes for a run.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,64 +11,12 @@
 
 #include "include/le.h"
 #include "store/changes.h"
+#include "tests/support/files.h"
+#include "tests/support/progs.h"
 #include "tools/kaldo/mkdb.h"
 
 namespace {
-std::string bindir() {
-  const char* b = std::getenv("KALDO_BIN");
-  return b ? b : KALDO_BIN_DIR;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct result {
-  int status;
-  std::string out, err;
-};
-
-// Runs a program of the build with args in the current directory.
-result run(const std::string& prog, const std::vector<std::string>& args) {
-  std::string out = "out.txt", err = "err.txt";
-  pid_t p = fork();
-  if (p == 0) {
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::string path = bindir() + "/" + prog;
-    std::vector<char*> argv{path.data()};
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(path.c_str(), argv.data());
-    _exit(127);
-  }
-  int st = 0;
-  waitpid(p, &st, 0);
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(out), slurp(err)};
-}
-
-struct txdir {
-  std::string dir, old;
-  txdir() {
-    char t[] = "/tmp/kaldo-txtools-XXXXXX";
-    dir = mkdtemp(t);
-    char cwd[4096];
-    old = getcwd(cwd, sizeof cwd) ? cwd : "/";
-    EXPECT_EQ(chdir(dir.c_str()), 0);
-    setenv("DBPATH", dir.c_str(), 1);
-    unsetenv("DBNAME");
-    unsetenv("UUID");
-  }
-  ~txdir() {
-    if (chdir(old.c_str()) == 0) std::filesystem::remove_all(dir);
-  }
-};
+using e2e::slurp;
 
 // A log record with a fixed time, its check value right unless spoilt.
 std::string rec(int32_t group, int32_t kind, int32_t endf, int32_t rt, int32_t r,
@@ -95,53 +39,53 @@ std::string rec(int32_t group, int32_t kind, int32_t endf, int32_t rt, int32_t r
 }
 
 TEST(KaldoConf, WritesAndShowsTheConfiguration) {
-  txdir d;
-  result r = run("kaldo", {"conf", "--on", "--file", "txlog", "--errdev", "errdev", "--capacity", "10"});
+  e2e::casedir d("kaldo-txtools-");
+  e2e::run r = d.prog({"kaldo", "conf", "--on", "--file", "txlog", "--errdev", "errdev", "--capacity", "10"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "state: on (1)\nkind: file (0)\nlog: txlog\nerror device: errdev\n"
             "capacity: 10 blocks\nwritten: 0 bytes\nwarned: 100% no 90% no 80% no 50% no\n");
-  std::string c = slurp(d.dir + "/kaldo.conf");
+  std::string c = slurp(d.indb("kaldo.conf"));
   ASSERT_EQ(c.size(), size_t(TXCONFSIZE));
   EXPECT_EQ(getw16(&c[TXC_STATE]), 1);
   EXPECT_EQ(std::string(&c[TXC_LOGNAME]), "txlog");
   EXPECT_EQ(std::string(&c[TXC_ERRDEV]), "errdev");
   EXPECT_EQ(getl32(&c[TXC_CAPACITY]), 10);
-  EXPECT_TRUE(std::filesystem::exists(d.dir + "/txlog"));  // ready to be appended to
+  EXPECT_TRUE(std::filesystem::exists(d.indb("txlog")));  // ready to be appended to
   // Changing one setting keeps the others; a warning given is cleared by --reset.
   putw16(&c[TXC_WARNED + 6], 1);
   putl32(&c[TXC_LOGPOS], 99);
-  std::ofstream(d.dir + "/kaldo.conf", std::ios::binary) << c;
-  r = run("kaldo", {"conf", "--off"});
+  std::ofstream(d.indb("kaldo.conf"), std::ios::binary) << c;
+  r = d.prog({"kaldo", "conf", "--off"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("state: off (0)\n"), std::string::npos);
   EXPECT_NE(r.out.find("capacity: 10 blocks\n"), std::string::npos);
   EXPECT_NE(r.out.find("50% yes"), std::string::npos);
-  r = run("kaldo", {"conf", "--reset", "--device", "/dev/null"});
+  r = d.prog({"kaldo", "conf", "--reset", "--device", "/dev/null"});
   EXPECT_EQ(r.out, "state: off (0)\nkind: device (1)\nlog: /dev/null\nerror device: errdev\n"
                    "capacity: 10 blocks\nwritten: 0 bytes\nwarned: 100% no 90% no 80% no 50% no\n");
   struct {
     std::vector<std::string> args;
     int status;
   } bad[] = {
-      {{"conf", "--capacity", "0"}, 2},
-      {{"conf", "--frobnicate"}, 2},
-      {{"conf", "--file", std::string(41, 'x')}, 1},
+      {{"kaldo", "conf", "--capacity", "0"}, 2},
+      {{"kaldo", "conf", "--frobnicate"}, 2},
+      {{"kaldo", "conf", "--file", std::string(41, 'x')}, 1},
   };
   for (const auto& b : bad) {
     SCOPED_TRACE(b.args.back());
-    EXPECT_EQ(run("kaldo", b.args).status, b.status);
+    EXPECT_EQ(d.prog(b.args).status, b.status);
   }
 }
 
 TEST(KaldoLog, PrintsOneRecordALine) {
-  txdir d;
+  e2e::casedir d("kaldo-txtools-");
   std::string log = rec(0, TXK_BEGIN, 0, 0, 0) + rec(0, TXK_MESSAGE, 0, 0, 0, "SQL: delete \"x\"\t") +
                     rec(0, TXK_DELETED, 0, 2, 17) + rec(0, TXK_END, -1, 0, 0) +
                     rec(1, TXK_BEGIN, 0, 0, 0) + rec(1, TXK_INSERTED, 0, 1, 5) +
                     rec(1, TXK_UPDATED, 0, 1, 6) + rec(1, TXK_END, 0, 0, 0);
-  std::ofstream("txlog", std::ios::binary) << log;
-  result r = run("kaldo", {"log", "txlog"});
+  std::ofstream(d.indb("txlog"), std::ios::binary) << log;
+  e2e::run r = d.prog({"kaldo", "log", "txlog"});
   EXPECT_EQ(r.status, 0) << r.err;
   const char* h = " 1970-01-02 01:01:01 pid 4242 group ";
   EXPECT_EQ(r.out, std::string("0:") + h + "0 user ops      begin\n" +
@@ -153,39 +97,39 @@ TEST(KaldoLog, PrintsOneRecordALine) {
                        "354:" + h + "1 user ops      updated record 6 of type 1\n" +
                        "410:" + h + "1 user ops      end\n");
   // Damage: a wrong check value is flagged, a torn tail ends the listing.
-  std::ofstream("bad", std::ios::binary) << rec(0, TXK_BEGIN, 0, 0, 0, "", true) + std::string(20, '\0');
-  r = run("kaldo", {"log", "bad"});
+  std::ofstream(d.indb("bad"), std::ios::binary) << rec(0, TXK_BEGIN, 0, 0, 0, "", true) + std::string(20, '\0');
+  r = d.prog({"kaldo", "log", "bad"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, std::string("0:") + h + "0 user ops      begin [check value wrong]\n" +
                        "56: damaged record (length -1); the rest is not shown\n");
-  EXPECT_EQ(run("kaldo", {"log", "missing"}).status, 1);
+  EXPECT_EQ(d.prog({"kaldo", "log", "missing"}).status, 1);
   // A stream of the tape pipe: a length word before each record.
   std::string b = rec(0, TXK_BEGIN, 0, 0, 0), e = rec(0, TXK_END, 0, 0, 0);
   std::string w(2, '\0');
   putw16(&w[0], 56);
-  std::ofstream("tape", std::ios::binary) << w + b + w + e;
-  r = run("kaldo", {"log", "--pipe", "tape"});
+  std::ofstream(d.indb("tape"), std::ios::binary) << w + b + w + e;
+  r = d.prog({"kaldo", "log", "--pipe", "tape"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string("2:") + h + "0 user ops      begin\n" + "60:" + h + "0 user ops      end\n");
-  EXPECT_EQ(run("kaldo", {"log", "--pipe"}).status, 2);
+  EXPECT_EQ(d.prog({"kaldo", "log", "--pipe"}).status, 2);
 }
 
 // TBLOAD logs its run when logging is on: the group, the log text, one
 // record per row; kaldo log finds the log through kaldo.conf.
 TEST(KaldoLog, TheLoadersRecords) {
-  txdir d;
+  e2e::casedir d("kaldo-txtools-");
   mkdbopt opt;
-  opt.dir = d.dir;
+  opt.dir = d.db;
   std::string msg;
   ASSERT_EQ(mkdbtext("record part 10\n    pno INTEGER key\n", "schema", opt, msg), MK_OK) << msg;
-  ASSERT_EQ(run("kaldo", {"conf", "--on", "--file", "txlog", "--errdev", "errdev"}).status, 0);
-  std::ofstream("rows") << "1|\n2|\n";
-  std::ofstream("list") << "pno|\n";
-  setenv("UUID", "loader", 1);
-  result r = run("TBLOAD", {"-n", "file.db", "part", "rows", "list", "by", "hand"});
-  unsetenv("UUID");
+  ASSERT_EQ(d.prog({"kaldo", "conf", "--on", "--file", "txlog", "--errdev", "errdev"}).status, 0);
+  e2e::spit(d.indb("rows"), "1|\n2|\n");
+  e2e::spit(d.indb("list"), "pno|\n");
+  d.settings = {"UUID=loader"};
+  e2e::run r = d.prog({"TBLOAD", "-n", "file.db", "part", "rows", "list", "by", "hand"});
+  d.settings.clear();
   EXPECT_EQ(r.status, 0) << r.err;
-  r = run("kaldo", {"log"});
+  r = d.prog({"kaldo", "log"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines;
   std::istringstream in(r.out);
@@ -199,7 +143,7 @@ TEST(KaldoLog, TheLoadersRecords) {
   };
   EXPECT_EQ(lines, want);
   // The logged change marked the database.
-  std::string db = slurp(d.dir + "/file.db");
+  std::string db = slurp(d.indb("file.db"));
   EXPECT_NE(getw16(db.data()) & 0x8000, 0);
 }
 }  // namespace

@@ -5,63 +5,28 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <set>
 #include <sstream>
 #include <vector>
 
 #include "loop/access.h"
 #include "support/fileio.h"
+#include "tests/support/files.h"
+#include "tests/support/progs.h"
+#include "tests/support/pty.h"
 
 namespace {
 namespace fs = std::filesystem;
+using e2e::leftover;
+using e2e::slurp;
+using e2e::spit;
 
-constexpr int WAITMS = 10000;  // longest wait for a program on the terminal
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spew(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string bindir() {
-  const char* b = std::getenv("KALDO_BIN");
-  return b != nullptr && *b != 0 ? b : KALDO_BIN_DIR;
-}
-
-struct scratch {
-  std::string dir;
-  scratch() {
-    char t[] = "/tmp/kpw-XXXXXX";
-    dir = mkdtemp(t);
-  }
-  ~scratch() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  scratch(const scratch&) = delete;
-  scratch& operator=(const scratch&) = delete;
-  std::string path(const std::string& n) const { return dir + "/" + n; }
-  std::set<std::string> files() const {
-    std::set<std::string> s;
-    for (const auto& e : fs::directory_iterator(dir)) s.insert(e.path().filename().string());
-    return s;
-  }
+// A fresh directory of the in-process tests.
+struct scratch : e2e::tempdir {
+  scratch() : tempdir("kpw-") {}
 };
 
 int mode(const std::string& path) {
@@ -109,7 +74,7 @@ std::string keystext() {
 TEST(PasswdFiles, ReplaceWritesACompleteFileOfMode0600) {
   scratch s;
   std::string p = s.path("upasswd");
-  spew(p, "old");
+  spit(p, "old");
   ASSERT_EQ(chmod(p.c_str(), 0644), 0);
   mode_t um = umask(0277);  // a umask that would leave the owner unable to write
   std::string msg;
@@ -118,7 +83,7 @@ TEST(PasswdFiles, ReplaceWritesACompleteFileOfMode0600) {
   ASSERT_EQ(rc, 0) << msg;
   EXPECT_EQ(slurp(p), "new text");
   EXPECT_EQ(mode(p), 0600);
-  EXPECT_EQ(s.files(), std::set<std::string>{"upasswd"});
+  EXPECT_EQ(leftover(s.dir), "upasswd ");
   ASSERT_EQ(pwreplace(p, "", msg), 0) << msg;  // every password removed
   EXPECT_EQ(slurp(p), "");
 }
@@ -135,14 +100,14 @@ TEST(PasswdFiles, FailedWriteOrSyncKeepsTheOldFile) {
     SCOPED_TRACE(std::to_string(c.kind) + "/" + std::to_string(c.nth));
     scratch s;
     std::string p = s.path("upasswd");
-    spew(p, "old");
+    spit(p, "old");
     std::string msg;
     fio_failafter(c.kind, c.nth, false);
     EXPECT_EQ(pwreplace(p, "new", msg), -1);
     fio_resetfaults();
     EXPECT_FALSE(msg.empty());
     EXPECT_EQ(slurp(p), c.replaced ? "new" : "old");
-    EXPECT_EQ(s.files(), std::set<std::string>{"upasswd"});
+    EXPECT_EQ(leftover(s.dir), "upasswd ");
   }
 }
 
@@ -152,21 +117,21 @@ TEST(PasswdFiles, PlantedTemporaryNameIsNotFollowed) {
   scratch s;
   std::string p = s.path("upasswd");
   std::string planted = p + "." + std::to_string(getpid()) + ".0";
-  spew(s.path("victim"), "keep");
+  spit(s.path("victim"), "keep");
   ASSERT_EQ(symlink(s.path("victim").c_str(), planted.c_str()), 0);
   std::string msg;
   ASSERT_EQ(pwreplace(p, "new", msg), 0) << msg;
   EXPECT_EQ(slurp(p), "new");
   EXPECT_EQ(slurp(s.path("victim")), "keep");
   EXPECT_TRUE(fs::is_symlink(planted));
-  EXPECT_EQ(s.files().size(), 3u);
+  EXPECT_EQ(leftover(s.dir), "upasswd " + planted.substr(s.dir.size() + 1) + " victim ");
 }
 
 TEST(PasswdFiles, LinesOfStandardInput) {
   scratch s;
   std::string p = s.path("in");
   std::string longline(PWLINEMAX + 50, 'x');
-  spew(p, "one\ntwo\r\n\n" + longline + "\nlast");
+  spit(p, "one\ntwo\r\n\n" + longline + "\nlast");
   int fd = open(p.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   std::string pw, msg;
@@ -188,7 +153,7 @@ TEST(PasswdFiles, SlurpMissingAndTooLarge) {
   scratch s;
   std::string out, msg;
   EXPECT_EQ(pwslurp(s.path("none"), 10, out, msg), 1);
-  spew(s.path("f"), "0123456789");
+  spit(s.path("f"), "0123456789");
   EXPECT_EQ(pwslurp(s.path("f"), 10, out, msg), 0);
   EXPECT_EQ(out, "0123456789");
   EXPECT_EQ(pwslurp(s.path("f"), 9, out, msg), -1);
@@ -197,11 +162,6 @@ TEST(PasswdFiles, SlurpMissingAndTooLarge) {
 
 // ---------------------------------------------------------------------------
 // End to end.
-
-struct result {
-  int status = -1;
-  std::string out, err;
-};
 
 const char* const SCHEMA =
     "record emp 50\n"
@@ -224,56 +184,24 @@ std::string badpw(const char* field) {
   return std::string("******** is an invalid password for ") + field + ".\n";
 }
 
+// A database made by kaldo create in a case directory; the programs run
+// in its database directory, standard input a file, not a terminal.
 class PasswdRun : public ::testing::Test {
  protected:
-  scratch s;
+  e2e::casedir work{"kpw-"};
   std::string upath;
 
   void SetUp() override {
-    upath = s.path("upasswd");
-    spew(s.path("schema"), SCHEMA);
-    result r = run({"kaldo", "create", s.path("schema")}, "");
+    upath = work.indb("upasswd");
+    e2e::run r = work.create(SCHEMA);
     ASSERT_EQ(r.status, 0) << r.err;
-  }
-
-  // Runs a program of the build in the database directory with DBPATH set,
-  // standard input from `input` (a file, not a terminal).
-  result run(const std::vector<std::string>& args, const std::string& input) {
-    spew(s.path(".in"), input);
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(s.dir.c_str()) != 0) _exit(127);
-      int in = open(".in", O_RDONLY);
-      int out = open(".out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = open(".err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0) _exit(127);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(err, 2);
-      setenv("DBPATH", s.dir.c_str(), 1);
-      unsetenv("DBNAME");
-      std::vector<char*> av;
-      for (const std::string& a : args) av.push_back(const_cast<char*>(a.c_str()));
-      av.push_back(nullptr);
-      std::string prog = bindir() + "/" + args[0];
-      execv(prog.c_str(), av.data());
-      _exit(127);
-    }
-    result r;
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 1000 + WTERMSIG(st);
-    r.out = slurp(s.path(".out"));
-    r.err = slurp(s.path(".err"));
-    for (const char* f : {".in", ".out", ".err"}) unlink(s.path(f).c_str());
-    return r;
   }
 
   // kaldo passwd with the password lines on standard input; no password
   // appears in what it prints.
-  result passwd(std::vector<std::string> args, const std::string& input) {
+  e2e::run passwd(std::vector<std::string> args, const std::string& input) {
     args.insert(args.begin(), {"kaldo", "passwd"});
-    result r = run(args, input);
+    e2e::run r = work.feed(args, input);
     std::istringstream lines(input);
     for (std::string l; std::getline(lines, l);) {
       if (l.size() < 3) continue;  // too short to look for
@@ -283,27 +211,20 @@ class PasswdRun : public ::testing::Test {
     return r;
   }
   void setpw(std::vector<std::string> args, const std::string& input) {
-    result r = passwd(args, input);
+    e2e::run r = passwd(args, input);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out + r.err, "");
   }
 
   // SQL on a script; its error stream.
   std::string sql(const std::string& script) {
-    spew(s.path("t.sql"), script);
-    result r = run({"SQL", "t.sql"}, "");
-    unlink(s.path("t.sql").c_str());
+    e2e::run r = work.sql(script, "t");
+    unlink(work.indb("t.sql").c_str());
     EXPECT_EQ(r.status, 0) << r.err;
     // The tables are empty: what matters here is the protection messages.
     const std::string none = "There were no records selected.\n";
     for (size_t at; (at = r.err.find(none)) != std::string::npos;) r.err.erase(at, none.size());
     return r.err;
-  }
-
-  std::set<std::string> dbfiles() const {
-    std::set<std::string> f = s.files();
-    f.erase("schema");
-    return f;
   }
 };
 
@@ -312,7 +233,7 @@ TEST_F(PasswdRun, ReadPasswordLocksUntilUnlockGivesIt) {
   std::string rec = slurp(upath);
   ASSERT_EQ(rec, pwrec(F_SAL, "alpha", nullptr, nullptr, nullptr));
   EXPECT_EQ(mode(upath), 0600);
-  EXPECT_EQ(dbfiles(), (std::set<std::string>{"errlog", "field.idx", "file.db", "upasswd"}));
+  EXPECT_EQ(leftover(work.db), "errlog field.idx file.db upasswd ");
   EXPECT_EQ(sql("select sal from emp/\n"
                 "unlock emp.sal, alphb/\n"
                 "select sal from emp/\n"
@@ -371,7 +292,7 @@ TEST_F(PasswdRun, ReplaceTakesThePlaceOfTheOldRecord) {
 // A last record without its line end is kept.
 TEST_F(PasswdRun, ReplaceRemovesEveryOldRecordOfTheField) {
   std::string name = pwrec(F_NAME, "nameone", nullptr, nullptr, nullptr);
-  spew(upath, pwrec(F_SAL, "alpha", nullptr, nullptr, nullptr) + pwrec(F_SAL, "beta", nullptr, nullptr, nullptr) +
+  spit(upath, pwrec(F_SAL, "alpha", nullptr, nullptr, nullptr) + pwrec(F_SAL, "beta", nullptr, nullptr, nullptr) +
                   name.substr(0, PWRECLEN - 1));
   setpw({"emp.sal", "--read"}, "gamma\n");
   EXPECT_EQ(slurp(upath), pwrec(F_SAL, "gamma", nullptr, nullptr, nullptr) + name);
@@ -407,7 +328,7 @@ TEST_F(PasswdRun, ReadAndWriteGroups) {
 
   // A group on a field without a password protects nothing: refused.
   std::string before = slurp(upath);
-  result r = passwd({"dept.dno", "--read-group", "money"}, "");
+  e2e::run r = passwd({"dept.dno", "--read-group", "money"}, "");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "kaldo: dept.dno has no password: give --read or --write\n");
   EXPECT_EQ(slurp(upath), before);
@@ -432,7 +353,7 @@ TEST_F(PasswdRun, Clear) {
   // Clearing a field that has no password changes nothing and makes no file.
   unlink(upath.c_str());
   setpw({"emp.name", "--clear"}, "");
-  EXPECT_EQ(dbfiles(), (std::set<std::string>{"errlog", "field.idx", "file.db"}));
+  EXPECT_EQ(leftover(work.db), "errlog field.idx file.db ");
 }
 
 // Bad command lines print one usage line (never an argument back); bad
@@ -470,15 +391,15 @@ TEST_F(PasswdRun, BadCommandLines) {
     std::string line;
     for (const std::string& a : c.args) line += a + " ";
     SCOPED_TRACE(line);
-    result r = passwd(c.args, "alpha\n");
+    e2e::run r = passwd(c.args, "alpha\n");
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(fs::exists(upath));
   }
   // A missing database.
-  unlink(s.path("file.db").c_str());
-  result r = passwd({"emp.sal", "--read"}, "alpha\n");
+  unlink(work.indb("file.db").c_str());
+  e2e::run r = passwd({"emp.sal", "--read"}, "alpha\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "kaldo: cannot open database file.db\n");
 }
@@ -509,13 +430,13 @@ TEST_F(PasswdRun, UntypablePasswordsAreRefused) {
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.input);
-    result r = passwd({"emp.sal", "--read"}, c.input);
+    e2e::run r = passwd({"emp.sal", "--read"}, c.input);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(slurp(upath), before);
   }
   // The second password of two is checked as well.
-  result r = passwd({"emp.sal", "--read", "--write"}, "good\nbad pw\n");
+  e2e::run r = passwd({"emp.sal", "--read", "--write"}, "good\nbad pw\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(slurp(upath), before);
 
@@ -531,13 +452,13 @@ TEST_F(PasswdRun, ScrambleTableOfPwkeys) {
   pwtable t;
   std::string keys = keystext();
   ASSERT_EQ(pwkeysparse(keys.data(), keys.size(), &t), 0);
-  spew(s.path("pwkeys"), keys);
+  spit(work.indb("pwkeys"), keys);
   setpw({"emp.sal", "--read"}, "alpha\n");
   EXPECT_EQ(slurp(upath).substr(PWRDOFF, PWLEN), scr("alpha", t));
   EXPECT_NE(scr("alpha", t), scr("alpha"));
   EXPECT_EQ(sql("unlock emp.sal, alpha/\nselect sal from emp/\n"), "");
   // Without the table the stored scramble no longer matches.
-  unlink(s.path("pwkeys").c_str());
+  unlink(work.indb("pwkeys").c_str());
   EXPECT_EQ(sql("unlock emp.sal, alpha/\n"), badpw("emp.sal"));
 
   // An unusable table refuses every new password but not a removal.
@@ -545,10 +466,10 @@ TEST_F(PasswdRun, ScrambleTableOfPwkeys) {
   const std::string badkeys[] = {keys.substr(0, keys.size() - 3), keys + "more\n", ""};
   for (const std::string& b : badkeys) {
     SCOPED_TRACE(b);
-    spew(s.path("pwkeys"), b);
-    result r = passwd({"emp.sal", "--read"}, "gamma\n");
+    spit(work.indb("pwkeys"), b);
+    e2e::run r = passwd({"emp.sal", "--read"}, "gamma\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "kaldo: the scramble table " + s.path("pwkeys") + " is invalid\n");
+    EXPECT_EQ(r.err, "kaldo: the scramble table " + work.indb("pwkeys") + " is invalid\n");
     EXPECT_EQ(slurp(upath), before);
   }
   setpw({"emp.sal", "--clear"}, "");
@@ -561,105 +482,55 @@ TEST_F(PasswdRun, ScrambleTableOfPwkeys) {
 
 class PasswdTty : public PasswdRun {
  protected:
-  int fd = -1;
-  pid_t pid = -1;
-  std::string out;
-  size_t seen = 0;
-
-  void TearDown() override {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (fd >= 0) close(fd);
-  }
+  e2e::ptyrun tty;
 
   void start(const char* target, const char* opt) {
-    pid = forkpty(&fd, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (chdir(s.dir.c_str()) != 0) _exit(127);
-      setenv("DBPATH", s.dir.c_str(), 1);
-      std::string prog = bindir() + "/kaldo";
-      execl(prog.c_str(), "kaldo", "passwd", target, opt, static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    ASSERT_TRUE(tty.start(e2e::bindir() + "/kaldo", {"kaldo", "passwd", target, opt}, work.db, work.opts().env));
   }
-
-  bool pump(int ms) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return false;
-    char buf[512];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return false;
-    out.append(buf, static_cast<size_t>(n));
-    return true;
-  }
-
-  bool expect(const std::string& text) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAITMS);
-    while (out.find(text, seen) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      pump(50);
-    }
-    seen = out.find(text, seen) + text.size();
-    return true;
-  }
-
-  void send(const std::string& t) { ASSERT_EQ(write(fd, t.data(), t.size()), static_cast<ssize_t>(t.size())); }
 
   // The exit status; the terminal's echo setting as the program left it.
   int finish(bool& echo /*out*/) {
-    int st = 0;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAITMS);
-    while (waitpid(pid, &st, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > until) return -1;
-      pump(50);
-    }
-    pid = -1;
-    while (pump(0)) {
-    }
-    struct termios t;
-    echo = tcgetattr(fd, &t) == 0 && (t.c_lflag & ECHO) != 0;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 1000 + WTERMSIG(st);
+    int st = tty.wait();
+    echo = tty.echoing();
+    return st;
   }
 };
 
 TEST_F(PasswdTty, PromptsWithoutEcho) {
   start("emp.sal", "--read");
-  ASSERT_TRUE(expect("New read password for emp.sal: ")) << out;
-  send("tty_pw1\n");
-  ASSERT_TRUE(expect("Retype read password for emp.sal: ")) << out;
-  send("tty_pw1\n");
+  ASSERT_TRUE(tty.expect("New read password for emp.sal: ")) << tty.out;
+  tty.send("tty_pw1\n");
+  ASSERT_TRUE(tty.expect("Retype read password for emp.sal: ")) << tty.out;
+  tty.send("tty_pw1\n");
   bool echo = false;
-  EXPECT_EQ(finish(echo), 0) << out;
+  EXPECT_EQ(finish(echo), 0) << tty.out;
   EXPECT_TRUE(echo);
-  EXPECT_EQ(out.find("tty_pw1"), std::string::npos) << out;
+  EXPECT_EQ(tty.out.find("tty_pw1"), std::string::npos) << tty.out;
   EXPECT_EQ(slurp(upath), pwrec(F_SAL, "tty_pw1", nullptr, nullptr, nullptr));
 }
 
 TEST_F(PasswdTty, EntriesThatDifferAreRefused) {
   start("emp.sal", "--write");
-  ASSERT_TRUE(expect("New write password for emp.sal: ")) << out;
-  send("tty_pw1\n");
-  ASSERT_TRUE(expect("Retype write password for emp.sal: ")) << out;
-  send("tty_pw2\n");
+  ASSERT_TRUE(tty.expect("New write password for emp.sal: ")) << tty.out;
+  tty.send("tty_pw1\n");
+  ASSERT_TRUE(tty.expect("Retype write password for emp.sal: ")) << tty.out;
+  tty.send("tty_pw2\n");
   bool echo = false;
-  EXPECT_EQ(finish(echo), 1) << out;
+  EXPECT_EQ(finish(echo), 1) << tty.out;
   EXPECT_TRUE(echo);
-  EXPECT_NE(out.find("kaldo: the two entries of the write password for emp.sal differ"), std::string::npos)
-      << out;
-  EXPECT_EQ(out.find("tty_pw"), std::string::npos) << out;
+  EXPECT_NE(tty.out.find("kaldo: the two entries of the write password for emp.sal differ"), std::string::npos)
+      << tty.out;
+  EXPECT_EQ(tty.out.find("tty_pw"), std::string::npos) << tty.out;
   EXPECT_FALSE(fs::exists(upath));
 }
 
 // Ctrl-C while the echo is off ends the program with the echo back on.
 TEST_F(PasswdTty, InterruptRestoresTheEcho) {
   start("emp.sal", "--read");
-  ASSERT_TRUE(expect("New read password for emp.sal: ")) << out;
-  send("tty\x03");
+  ASSERT_TRUE(tty.expect("New read password for emp.sal: ")) << tty.out;
+  tty.send("tty\x03");
   bool echo = false;
-  EXPECT_EQ(finish(echo), 1000 + SIGINT) << out;
+  EXPECT_EQ(finish(echo), 1000 + SIGINT) << tty.out;
   EXPECT_TRUE(echo);
   EXPECT_FALSE(fs::exists(upath));
 }
