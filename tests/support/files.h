@@ -1,10 +1,12 @@
-// Files for the tests: whole files read and written, fresh directories
-// under /tmp and their removal, files copied between directories, what a
-// directory still holds, and images of a database directory (name ->
-// bytes) read, written and compared.
+// Files for the tests: whole files read and written, what a descriptor
+// gives to its end, fresh directories under /tmp and their removal, files
+// copied between directories, what a directory still holds, and images of
+// a database directory (name -> bytes) read, written and compared.
 #pragma once
+#include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -29,6 +31,21 @@ inline std::string slurp(const std::string& path) {
 inline void spit(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+constexpr size_t DRAINSIZE = 65536;  // bytes taken from a descriptor at a time
+
+// What fd gives until its end (a pipe's: once no writer is left); fd is
+// closed then.
+inline std::string drain(int fd) {
+  std::string s;
+  char buf[DRAINSIZE];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno != EINTR) break;
+    if (n > 0) s.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return s;
 }
 
 // Anything at path, a dangling link included.

@@ -482,11 +482,7 @@ TEST(exportprog, ShownAfterASecondAtMostTenTimesASecondAndWiped) {
     }
     exprogend(p);
     close(fds[1]);
-    std::string got;
-    char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(e2e::drain(fds[0]), c.want);
   }
 }
 
@@ -528,10 +524,7 @@ TEST(exportprog, OnATerminalOnlyWhileTheExportRuns) {
     // The export waits on its full pipe meanwhile; the pause leaves room
     // for a slow start of the program before its clock starts.
     usleep(tty ? 2500000 : 1500000);
-    std::string data;
-    char buf[65536];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
-    close(out[0]);
+    const std::string data = e2e::drain(out[0]);
     if (tty) {
       r.status = onterm.wait();
       r.err = onterm.out;
