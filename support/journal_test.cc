@@ -376,13 +376,39 @@ TEST_F(Journal, HeldWritesOneSyncEachBlockOnce) {
 // a pool of 3 held blocks (slots taken back from clean blocks all the
 // time), 40, and the default: every read sees the model, and the unit ends
 // as the model, or as before when it is rolled back or its writer dies.
+// Mostly zeros, as a file made at its full size and partly filled: per
+// block of 512, all zeros, zeros but for one byte at 4, 8 or 511 (a zero
+// first word, a block of zeros for no test of it), or patterned.
+std::string zeroish(size_t n, int seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    size_t b = i / JBLOCK + static_cast<size_t>(seed), at = i % JBLOCK;
+    switch (b % 6) {
+      case 1: if (at == 4) s[i] = 'a'; break;
+      case 2: if (at == 8) s[i] = 'b'; break;
+      case 3: if (at == JBLOCK - 1) s[i] = 'c'; break;
+      case 5: s[i] = static_cast<char>(1 + (i + static_cast<size_t>(seed)) % 250); break;
+      default: break;
+    }
+  }
+  return s;
+}
+
+// Random writes, reads, cuts and syncs against strings, on patterned files
+// and on files of mostly zeros (runs of zero blocks in the journal),
+// written with patterns and with zeros.
 TEST_F(Journal, HeldBlocksAgainstAModel) {
   const char* names[] = {"file.db", "bt001.idx"};
+  for (bool zeros : {false, true})
   for (const char* held : {"3", "40", static_cast<const char*>(nullptr)}) {
     for (int end = 0; end < 6; ++end) {  // 0 jend, 1 jrollback, 2 the writer dies; +3 reads kept
-      SCOPED_TRACE(std::string(held ? held : "default") + " held, end " + std::to_string(end));
+      SCOPED_TRACE(std::string(zeros ? "zeros, " : "") + (held ? held : "default") + " held, end " + std::to_string(end));
       const bool keep = end >= 3;
       setenv(JHELDENV, held);
+      if (zeros) {
+        before["file.db"] = zeroish(5000, 0);
+        before["bt001.idx"] = zeroish(3 * JBLOCK + 7, 3) + std::string(1000, '\0');
+      }
       for (auto& [name, text] : before) spit(name, text);
       files model = before;
       auto run = [&]() -> bool {
@@ -399,7 +425,7 @@ TEST_F(Journal, HeldBlocksAgainstAModel) {
           unsigned what = rng() % 20;
           if (what < 9) {  // a write, often within one block
             int64_t off = rng() % 9000, len = 1 + (rng() % 3 ? rng() % 200 : rng() % 1500);
-            std::string data = pattern(static_cast<size_t>(len), step);
+            std::string data = zeros && step % 2 ? zeroish(static_cast<size_t>(len), step) : pattern(static_cast<size_t>(len), step);
             if (fio_pwrite(fd, data.data(), len, off) != len) return false;
             if (m.size() < static_cast<size_t>(off + len)) m.resize(static_cast<size_t>(off + len), '\0');
             m.replace(static_cast<size_t>(off), static_cast<size_t>(len), data);
