@@ -82,31 +82,50 @@ struct ptyrun {
   }
 };
 
-TEST(Interrupt, CtrlCInAQueryLeavesNoWorkFile) {
-  char t[] = "/tmp/kiXXXXXX";
-  std::string dir = mkdtemp(t);
-  std::string db = dir + "/db", tmp = dir + "/t";
-  fs::create_directory(db);
-  fs::create_directory(tmp);
-  std::ofstream(dir + "/schema") << "record a 4000\n    id LONG key\n    n INTEGER\n"
-                                    "record b 4000\n    id LONG key\n    n INTEGER\nindex b n\n";
-  {
-    std::ofstream d(dir + "/x.dat");
-    for (int i = 1; i <= 3000; ++i) d << i << '|' << i % 50 << "|\n";
-    std::ofstream e(dir + "/y.dat");
-    for (int i = 1; i <= 500; ++i) e << i << '|' << i % 50 << "|\n";
+// A database of two record types in a fresh directory: a (3000 records,
+// n = id % 50) and b (500 records, n = id % 50, an index on n).
+struct intrdb {
+  std::string dir, db, tmp;
+  intrdb() {
+    char t[] = "/tmp/kiXXXXXX";
+    dir = mkdtemp(t);
+    db = dir + "/db";
+    tmp = dir + "/t";
+    fs::create_directory(db);
+    fs::create_directory(tmp);
+    std::ofstream(dir + "/schema") << "record a 4000\n    id LONG key\n    n INTEGER\n"
+                                      "record b 4000\n    id LONG key\n    n INTEGER\nindex b n\n";
+    {
+      std::ofstream d(dir + "/x.dat");
+      for (int i = 1; i <= 3000; ++i) d << i << '|' << i % 50 << "|\n";
+      std::ofstream e(dir + "/y.dat");
+      for (int i = 1; i <= 500; ++i) e << i << '|' << i % 50 << "|\n";
+    }
+    std::ofstream(dir + "/x.fields") << "id|n|";
   }
-  std::ofstream(dir + "/x.fields") << "id|n|";
-  std::string env = "cd '" + db + "' && env -i PATH='" + bindir() + ":/usr/bin:/bin' DBPATH='" + db +
-                    "' KALDOTMP='" + tmp + "' ";
-  std::string cmd = env + "kaldo create ../schema >../log 2>&1 && " + env +
-                    "TBLOAD -n file.db a ../x.dat ../x.fields t >>../log 2>&1 && " + env +
-                    "TBLOAD -n file.db b ../y.dat ../x.fields t >>../log 2>&1";
-  if (std::system(cmd.c_str()) != 0) {
+  ~intrdb() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  // kaldo create and both loads; the log of a failure in *why.
+  bool build(std::string* why) const {
+    std::string env = "cd '" + db + "' && env -i PATH='" + bindir() + ":/usr/bin:/bin' DBPATH='" + db +
+                      "' KALDOTMP='" + tmp + "' ";
+    std::string cmd = env + "kaldo create ../schema >../log 2>&1 && " + env +
+                      "TBLOAD -n file.db a ../x.dat ../x.fields t >>../log 2>&1 && " + env +
+                      "TBLOAD -n file.db b ../y.dat ../x.fields t >>../log 2>&1";
+    if (std::system(cmd.c_str()) == 0) return true;
     std::ifstream log(dir + "/log");
-    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    FAIL() << cmd << "\n" << text;
+    *why = cmd + "\n" + std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    return false;
   }
+};
+
+TEST(Interrupt, CtrlCInAQueryLeavesNoWorkFile) {
+  intrdb d;
+  std::string why;
+  ASSERT_TRUE(d.build(&why)) << why;
+  const std::string &db = d.db, &tmp = d.tmp;
 
   {
     ptyrun r;
@@ -138,7 +157,44 @@ TEST(Interrupt, CtrlCInAQueryLeavesNoWorkFile) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   EXPECT_TRUE(files(tmp).empty());
-  fs::remove_all(dir);
+}
+
+// A Ctrl-C that stops a subquery's sort while an outer selection is
+// running ends that statement and leaves Ctrl-C working as before for the
+// next one: a long join is interrupted at once, printing no result.
+TEST(Interrupt, CtrlCInANestedSortLeavesTheNextStatementInterruptible) {
+  intrdb d;
+  std::string why;
+  ASSERT_TRUE(d.build(&why)) << why;
+  ptyrun r;
+  r.start(d.db, d.tmp);
+  ASSERT_TRUE(r.expect("sql> ", 20000)) << r.out;
+  std::set<std::string> before = files(d.tmp);
+  // The record selection of a runs a correlated subquery, and its sort
+  // with duplicates removed, for every record of a.
+  r.send("select count(*) from a, b where a.n >= 0 and [b.id in select c.id from b c where c.n = a.n]/\n");
+  for (int i = 0; i < 400 && files(d.tmp).size() < before.size() + 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(files(d.tmp).size(), before.size() + 2) << "the subquery's work files never appeared";
+  r.send("\x03");
+  ASSERT_TRUE(r.expect("Interrupt!", 60000)) << r.out;
+  size_t mark = r.out.find("Interrupt!");
+  ASSERT_TRUE(r.expect("sql> ", 20000, mark)) << r.out;
+  mark = r.out.find("sql> ", mark);
+
+  // Every a with every a, many seconds unless interrupted: the one row,
+  // 6000, comes from the last pair.
+  r.send("select x.id + y.id from a x, a y where x.n + y.n = -1 or [x.id = 3000 and y.id = 3000]/\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  r.send("\x03");
+  ASSERT_TRUE(r.expect("Interrupt!", 120000, mark)) << r.out.substr(mark);
+  ASSERT_TRUE(r.expect("sql> ", 20000, r.out.find("Interrupt!", mark))) << r.out.substr(mark);
+  EXPECT_EQ(r.out.find("6000", mark), std::string::npos) << "the join ran to its end:\n" << r.out.substr(mark);
+  r.send("end\n");
+  int status = 0;
+  waitpid(r.pid, &status, 0);
+  r.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

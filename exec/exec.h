@@ -43,6 +43,13 @@ int unbound(node* n, tabent* t, int16_t extra);
 int buildchain(node* n, tabent* t, int16_t extra);
 void rowstep();
 void runsel(tabent* t);
+// Nesting of usel calls (runsel).  While one runs, Ctrl-C is left to usel
+// itself: it stops, and runsel unwinds the statement once the outermost
+// has returned, so that no unwind crosses the record store (its cursors
+// and this count would stay taken).  Every poll for Ctrl-C below a row
+// therefore polls only while it is 0.  Set back to 0 by the statement's
+// reset (exreset).
+extern int inusel;
 void loadfields(tabent* t);
 
 // ---- Field buffers of the record step (fieldbufs.cc) -------------------------------

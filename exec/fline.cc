@@ -14,6 +14,7 @@
 #endif
 
 #include "exec/eval.h"
+#include "exec/exec.h"
 #include "exec/output.h"
 #include "include/loopstate.h"
 #include "language/checks.h"
@@ -44,10 +45,12 @@ void lineclear() {
 }
 
 uint32_t stmtgen = 1;
+int inusel = 0;
 
 void exreset() {
   evalreset();
   ++stmtgen;
+  inusel = 0;  // no selection runs between statements
   outdirty = sqlpbufsiz;  // the whole line: it may be new
   lineclear();
   pageline = 0;

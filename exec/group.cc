@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "exec/eval.h"
+#include "exec/exec.h"
 #include "exec/group.h"
 #include "exec/output.h"
 #include "include/dict.h"
@@ -189,7 +190,7 @@ void grouppass(query* q) {
   int64_t nrows = 0;
   lineclear();
   for (; have; have = rows.next(row, got)) {
-    if (++nrows % POLLROWS == 0) intrpoll();
+    if (++nrows % POLLROWS == 0 && inusel == 0) intrpoll();
     cur.take(row, got);
     int changed = any ? newgroup(q, cur.b, prev.b) : 0;
     bool rejected = false;

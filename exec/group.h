@@ -21,7 +21,8 @@ std::vector<std::string> sortcmds(const query* q);
 
 // Sorts q's intermediate file (its stream open for writing) with ksort and
 // reopens it for reading from the start (q->q_intfp).  A Ctrl-C during
-// the sort unwinds once its commands have run.
+// the sort unwinds once its commands have run (left to the record
+// selection when one runs beneath: see inusel in exec/exec.h).
 void sortint(query* q);
 
 // Runs one sort command line of sortint or sortuniq, split in place as

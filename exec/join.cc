@@ -23,10 +23,6 @@ evstate ev = {nullptr, nullptr, nullptr, nullptr, SETADD};
 
 namespace {
 
-// Nesting of usel calls: Ctrl-C is left to usel itself while one runs, so
-// that no unwind crosses the record store.
-int inusel = 0;
-
 // loadfields' record buffer (recbufsize bytes, null until first needed).
 char* recbuf = nullptr;
 size_t recbufsize = 0;

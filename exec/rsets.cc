@@ -134,7 +134,7 @@ void sortuniq(query* q) {
   std::snprintf(cmd, SORTCMDSIZ + 2 * 64, "ksort -ut\\011 -o %s %s", q->q_resname, q->q_resname);
   sortrun(cmd);
   std::free(cmd);
-  intrpoll();  // a Ctrl-C that stopped the sort abandons the statement
+  if (inusel == 0) intrpoll();  // a Ctrl-C that stopped the sort abandons the statement (see sortint)
   q->q_resfp = opnstr(q->q_resname, "r", 0);
   if (q->q_resfp == nullptr) {
     std::fprintf(stderr, "Can't open intermediate file: %s\n", q->q_resname);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "exec/exec.h"
 #include "exec/group.h"
 #include "include/dict.h"
 #include "include/types.h"
@@ -101,8 +102,9 @@ void sortint(query* q) {
     sortrun(buf);
   }
   // A Ctrl-C that stopped the sort (or its child) abandons the statement
-  // here rather than over a file left unsorted.
-  intrpoll();
+  // here rather than over a file left unsorted, unless a record selection
+  // runs beneath: that one stops at once and the statement unwinds there.
+  if (inusel == 0) intrpoll();
   const char* name = q->q_intname != nullptr ? q->q_intname : "";
   q->q_intfp = opnstr(name, "r", 0);
   if (q->q_intfp == nullptr) {
