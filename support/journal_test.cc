@@ -662,6 +662,36 @@ TEST_F(Journal, ZeroBlocksInAFewBytes) {
   EXPECT_TRUE(slurp("file.db") == img);
 }
 
+// A writer that dies with its nth write torn (half of it down, nothing
+// after), in a unit of many groups over files of mostly zeros: the next
+// open finds the files as they were, or as the unit left them when it had
+// completed.
+TEST_F(Journal, ZeroRunsSurviveADeathAtEveryWrite) {
+  before["file.db"] = zeroish(5000, 0);
+  before["bt001.idx"] = zeroish(3 * JBLOCK + 7, 3) + std::string(1000, '\0');
+  const std::vector<op> ops = {{"file.db", 'w', 700, 2000}, {"bt001.idx", 'w', 100, 3000},
+                               {"file.db", 't', 1500, 0},   {"file.db", 'w', 4000, 900},
+                               {"bt001.idx", 'w', 2600, 20}, {"file.db", 'w', 3, 5}};
+  const auto after = expect(before, ops);
+  setenv(JHELDENV, "3");
+  for (int64_t nth = 1;; ++nth) {
+    SCOPED_TRACE("write " + std::to_string(nth));
+    for (auto& [name, text] : before) spit(name, text);
+    testchild::outcome o = testchild::runchild([&] {
+      fio_failwith(FIO_WRITE, nth, true, FIO_SHORT);
+      bool done = jbegin("file.db") == 0 && apply(ops) == 0 && jend() == 0;
+      _exit(fio_points(FIO_WRITE) < nth ? 5 : done ? 0 : 1);  // no rollback: the writer is gone
+    });
+    ASSERT_TRUE(o.status == 0 || o.status == 1 || o.status == 5) << o.errout;
+    if (jpresent("file.db")) {
+      std::string why;
+      ASSERT_EQ(jrecover("file.db", &why), JR_ROLLEDBACK) << why;
+    }
+    EXPECT_EQ(differ(snapshot(), o.status == 1 ? before : after), "");
+    if (o.status == 5) break;  // every write point tried
+  }
+}
+
 // Hand-made journals with runs of zeros: a run gives its blocks zeros up
 // to the old end, but for a block an earlier record restored; a run that
 // cannot be one ends the journal (nothing behind it is restored).
