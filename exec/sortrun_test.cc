@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "exec/exec.h"
 #include "exec/group.h"
 #include "include/loopstate.h"
 #include "include/tree.h"
@@ -223,6 +224,34 @@ TEST_F(Sortrun, CtrlCStopsTheSort) {
   EXPECT_EQ(q.q_intfp, nullptr);
   EXPECT_EQ(intrflag, 0);
   EXPECT_EQ(slurp(name), "b\t1\na\t2\n");
+  intrflag = 0;
+}
+
+// Below a running record selection nothing unwinds: sortint leaves the
+// stopped sort's file as it is, reopens it and keeps the flag, so that the
+// selection stops and its caller unwinds the statement (sortuniq does the
+// same: the end-to-end interrupt tests run it).
+TEST_F(Sortrun, CtrlCBelowARecordSelectionIsLeftToIt) {
+  mkdir(path("s").c_str(), 0700);
+  std::string name = path("s/f");
+  FILE* w = opnstr(name.c_str(), "w", 0);
+  ASSERT_NE(w, nullptr);
+  std::fputs("b\t1\na\t2\n", w);
+  fieldref f{};
+  flist gl{&f, &f};
+  query q{};
+  q.q_group = &gl;
+  q.q_intname = name.data();
+  q.q_intfp = w;
+  intrflag = 1;
+  inusel = 1;
+  EXPECT_NO_THROW(sortint(&q));
+  inusel = 0;
+  EXPECT_EQ(intrflag, 1);
+  ASSERT_NE(q.q_intfp, nullptr);
+  clsstr(q.q_intfp);
+  EXPECT_EQ(slurp(name), "b\t1\na\t2\n");
+  EXPECT_EQ(files(path("t")).size(), 0u);
   intrflag = 0;
 }
 
