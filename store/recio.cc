@@ -124,10 +124,11 @@ void onbus(int sig, siginfo_t* si, void* ctx) {
     incopy = 0;
     siglongjmp(busjmp, 1);
   }
-  sigaction(SIGBUS, &oldbus, nullptr);  // the fault happens again, there
+  sigaction(SIGBUS, &oldbus, nullptr);
   bushooked = false;
-  (void)sig;
-  (void)si;
+  // A fault happens again, there, when the instruction is retried; a
+  // signal sent by a process (no fault code) is sent again.
+  if (si == nullptr || si->si_code <= 0) raise(sig);
   (void)ctx;
 }
 

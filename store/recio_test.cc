@@ -499,3 +499,24 @@ TEST(RecView, InjectedReadFaultsFailViewReads) {
   dblkstmtend();
 }
 }  // namespace
+
+namespace {
+// Once a view has been made its SIGBUS handler stays, and a SIGBUS that is
+// not its copy's, a fault elsewhere or one sent by a process, still ends
+// the run as the disposition it replaced would (here: killed by the
+// signal, or the sanitizer's report and exit).
+TEST(RecView, OtherSigbusStillEndsTheRun) {
+  itemsdb t;
+  dblkstmt(LK_SHARED);
+  readall(t.rt, t.qtyw, t.want);
+  ASSERT_TRUE(mapsdb(t.db));
+  auto ended = [](int status) { return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0); };
+  EXPECT_EXIT(
+      {
+        raise(SIGBUS);
+        std::exit(0);
+      },
+      ended, "");
+  dblkstmtend();
+}
+}  // namespace
