@@ -4,6 +4,7 @@
 // input and output go to runcmd; Ctrl-C stops the sort and sortint unwinds.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -166,6 +167,27 @@ TEST_F(Sortrun, SortsAndReportsAsKsort) {
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.err.rfind("ksort: bad key +2q\nusage: ksort", 0), 0u) << bad.err;
   EXPECT_EQ(bad.left.at("f"), "a\n");
+}
+
+// A file-size limit the sort's output meets fails the sort, reported by
+// ksort, and leaves the program running with SIGXFSZ as it found it.
+TEST_F(Sortrun, FileSizeLimitFailsTheSortOnly) {
+  outcome o = run("z", "ksort -t\\011 +1n -2 -o f f", numbered(3000), [](const std::string& l) {
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit low = old;
+    low.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &low);
+    int rc = sortinproc(l.c_str());
+    setrlimit(RLIMIT_FSIZE, &old);
+    return rc;
+  });
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(o.err.rfind("ksort: ", 0), 0u) << o.err;
+  EXPECT_EQ(o.left.at("f"), numbered(3000));
+  struct sigaction now;
+  ASSERT_EQ(sigaction(SIGXFSZ, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
 
 // Lines that are not for the built-in sort are left to runcmd untouched.

@@ -2,6 +2,7 @@
 // keys "+m[rn] [-n[rn]]" counted from 0, "--" and input files.  Nothing is
 // opened here, so a malformed line touches no file.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "tools/ksort/ksort.h"
@@ -138,4 +139,12 @@ int ksargs(int argc, char* const argv[], ksopts& o, std::string& err) {
   }
   if (o.o_files.empty()) o.o_files.push_back("-");
   return 0;
+}
+
+int kscmdline(int argc, char* const argv[], ksopts& o) {
+  std::string err;
+  if (ksargs(argc, argv, o, err) == 0) return 0;
+  kserror("%s", err.c_str());
+  std::fputs(ksusage, stderr);
+  return KS_FAIL;
 }

@@ -63,6 +63,9 @@ inline bool ksstopped(const ksopts& o) { return o.o_stop != nullptr && *o.o_stop
 // Parse argv[1..argc-1]; 0, or -1 with a one-line reason in err.
 int ksargs(int argc, char* const argv[], ksopts& o /*out*/, std::string& err /*out*/);
 extern const char ksusage[];
+// ksargs, a bad command line reported as the program reports it (the
+// reason, then the usage, on stderr): 0, or KS_FAIL.
+int kscmdline(int argc, char* const argv[], ksopts& o /*out*/);
 
 // ---- Keys ------------------------------------------------------------------
 // The bytes of key k in a line.

@@ -7,12 +7,7 @@
 
 int main(int argc, char** argv) {
   ksopts o;
-  std::string err;
-  if (ksargs(argc, argv, o, err) != 0) {
-    kserror("%s", err.c_str());
-    std::fputs(ksusage, stderr);
-    return KS_FAIL;
-  }
+  if (kscmdline(argc, argv, o) != 0) return KS_FAIL;
   kssignals();
   return kssort(o) == 0 ? 0 : KS_FAIL;
 }
