@@ -25,8 +25,10 @@ std::string quoted(const char* p, size_t n) {
 std::string rtn(const tbctx& ctx) { return ctx.d.rtname[static_cast<size_t>(ctx.rt)]; }
 
 // Convert the row's values (from piece `first` on) into img, listed
-// fields only; missing values are null.  ROW_DONE or ROW_REFUSED.
-int fillvals(tbctx& ctx, const char* line, size_t first, unsigned char* img, std::string& reason) {
+// fields only; missing values are null.  Values the row's hint hv (or
+// none) converted already are taken from it.  ROW_DONE or ROW_REFUSED.
+int fillvals(tbctx& ctx, const char* line, size_t first, unsigned char* img, std::string& reason,
+             const tbhint* hv = nullptr) {
   size_t nv = ctx.pieces.size() - first;
   if (nv > ctx.flds.size()) {
     reason = "too many values (" + std::to_string(nv) + " for " + std::to_string(ctx.flds.size()) +
@@ -41,6 +43,14 @@ int fillvals(tbctx& ctx, const char* line, size_t first, unsigned char* img, std
     if (i < nv) {
       p = line + ctx.pieces[first + i].p_at;
       n = ctx.pieces[first + i].p_len;
+    }
+    if (hv != nullptr && hv->h_nv > 0) {
+      int k = 0;
+      while (k < hv->h_nv && hv->h_vpos[k] != static_cast<int>(i)) ++k;
+      if (k < hv->h_nv) {
+        std::memcpy(wordp(img, fe.f_off), hv->h_val[k], static_cast<size_t>(ctx.d.fsize[static_cast<size_t>(f)]));
+        continue;
+      }
     }
     int r = cvtval(p, n, fe.f_typ, ctx.d.fsize[static_cast<size_t>(f)], wordp(img, fe.f_off));
     const std::string& name = ctx.d.fldname[static_cast<size_t>(f)];
@@ -146,10 +156,21 @@ int insrow(tbctx& ctx, const char* line, size_t n, std::string& reason) {
   const int16_t rt = ctx.rt;
   rthdr& h = ctx.d.hdr[static_cast<size_t>(rt)];
   const int rl = ctx.d.reclen[static_cast<size_t>(rt)];
-  splitrow(line, n, ctx.sep, ctx.pieces);
+  // The row's hint, when it was made from this very text.
+  tbhint* hv = nullptr;
+  if (ctx.rowline >= 0) {
+    tbhint& h = ctx.hints[ctx.rowline % TBHINTRING];
+    if (h.h_line == ctx.rowline && h.h_text == line && h.h_len == n) hv = &h;
+  }
+  if (hv != nullptr && hv->h_split) {
+    ctx.pieces.swap(hv->h_pieces);
+    hv->h_split = false;
+  } else {
+    splitrow(line, n, ctx.sep, ctx.pieces);
+  }
   std::vector<unsigned char>& img = ctx.rowimg;
   img.assign(ctx.nullrec.begin(), ctx.nullrec.end());
-  int res = fillvals(ctx, line, 0, img.data(), reason);
+  int res = fillvals(ctx, line, 0, img.data(), reason, hv);
   if (res != ROW_DONE) return res;
 
   // The key must be new and find a slot.
@@ -326,17 +347,32 @@ void inshint(tbctx& ctx, const char* text, size_t n, int64_t line) {
   tbhint& h = ctx.hints[line % TBHINTRING];
   h.h_line = line;
   h.h_n = 0;
+  h.h_nv = 0;
+  h.h_text = text;
+  h.h_len = n;
   const tbdict& d = ctx.d;
-  splitrow(text, n, ctx.sep, ctx.hpieces);
+  splitrow(text, n, ctx.sep, h.h_pieces);
+  h.h_split = true;
+  const std::vector<piece>& hp = h.h_pieces;
+  // Keep the value converted for place pos (width w) for the row itself.
+  auto keep = [&](int pos, const unsigned char* v, int16_t w) {
+    if (h.h_nv == TBHINTVALS) return;
+    for (int k = 0; k < h.h_nv; ++k)
+      if (h.h_vpos[k] == pos) return;
+    h.h_vpos[h.h_nv] = pos;
+    std::memcpy(h.h_val[h.h_nv], v, static_cast<size_t>(w));
+    ++h.h_nv;
+  };
   // The slot a value of field f will probe in rt's part of the table.
   auto note = [&](int pos, int16_t f, int16_t rt, int16_t l) {
-    if (pos < 0 || static_cast<size_t>(pos) >= ctx.hpieces.size() || h.h_n == TBHINTS) return;
+    if (pos < 0 || static_cast<size_t>(pos) >= hp.size() || h.h_n == TBHINTS) return;
     const fldent& fe = d.fldtab[static_cast<size_t>(f)];
     int16_t w = d.fsize[static_cast<size_t>(f)];
     unsigned char v[MAXKEYLEN + 1];
     if (fe.f_typ == T_COMBINED || w > MAXKEYLEN) return;
-    const piece& p = ctx.hpieces[static_cast<size_t>(pos)];
+    const piece& p = hp[static_cast<size_t>(pos)];
     if (cvtval(text + p.p_at, p.p_len, fe.f_typ, w, v) != CV_OK) return;
+    keep(pos, v, w);
     int32_t s = tbhash(d, rt, v, w);
     bc_touch(ctx.bc, slotoff(d, s));
     h.h_rt[h.h_n] = rt;
@@ -372,12 +408,13 @@ void inshint(tbctx& ctx, const char* text, size_t n, int64_t line) {
         ix.ix_leafup.assign(static_cast<size_t>(TBLEAFMEMO), 0);
       }
     }
-    if (ix.ix_hintpos < 0 || static_cast<size_t>(ix.ix_hintpos) >= ctx.hpieces.size()) continue;
+    if (ix.ix_hintpos < 0 || static_cast<size_t>(ix.ix_hintpos) >= hp.size()) continue;
     const int16_t f = ix.ix_bl.bl_fld[0];
     unsigned char v[MAXKEYLEN + 1];
-    const piece& p = ctx.hpieces[static_cast<size_t>(ix.ix_hintpos)];
+    const piece& p = hp[static_cast<size_t>(ix.ix_hintpos)];
     if (cvtval(text + p.p_at, p.p_len, d.fldtab[static_cast<size_t>(f)].f_typ, ix.ix_width[0], v) != CV_OK)
       continue;
+    keep(ix.ix_hintpos, v, ix.ix_width[0]);  // as wide as the field (see ix_hintpos)
     const size_t at = static_cast<size_t>(tbleafslot(v, ix.ix_width[0]));
     for (int32_t nd : {ix.ix_leafup[at], ix.ix_leaf[at]})
       if (nd > 0) nc_prefetch(ix.ix_bl.bl_fi, nd);

@@ -203,6 +203,7 @@ int tbmain(int argc, const char* const* argv) {
     ++lineno;
     tbprogstep(prog, static_cast<int64_t>(n) + 1, 1);
     int32_t logrec = tbrecof(ctx, a.mode, p, n);
+    ctx.rowline = lineno - 1;  // rows are hinted under their number from 0
     int r = a.mode == TB_INSERT ? insrow(ctx, p, n, reason) : updrow(ctx, p, n, reason);
     if (r == ROW_DONE) {
       ++done;

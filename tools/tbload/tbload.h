@@ -94,8 +94,19 @@ int32_t tbleafslot(const unsigned char* v, int16_t width);
 // key and of its references (for prefetching only).
 constexpr int TBHINTS = 4;      // slots noted per row
 constexpr int TBHINTRING = 8;   // rows noted at once
+constexpr int TBHINTVALS = 8;   // values of a row kept converted
 struct tbhint {
   int64_t h_line = -1;          // the row's number
+  // The row's text as hinted, split (h_split until the row takes the
+  // pieces), and the values converted on the way, by place in the field
+  // list, which the row takes instead of converting them again.
+  const char* h_text = nullptr;
+  size_t h_len = 0;
+  bool h_split = false;
+  std::vector<piece> h_pieces;
+  int h_nv = 0;
+  int h_vpos[TBHINTVALS] = {};
+  unsigned char h_val[TBHINTVALS][MAXKEYLEN + 1] = {};
   int h_n = 0;
   int16_t h_rt[TBHINTS] = {};
   int16_t h_link[TBHINTS] = {};  // the link of a reference, 0 for the key
@@ -122,10 +133,13 @@ struct tbctx {
   std::vector<char> ixmoved;     // per index: the row changes its key
   std::vector<unsigned char> rowimg;  // the record an insert builds
   std::vector<int32_t> rowowners;     // its owners, per member link
-  std::vector<piece> hpieces;    // a row to come, split
   int hkeypos = -1;              // where the key lies in the field list, -1 not listed
   std::vector<int> hrefpos;      // per member link: where its reference lies, -1
   tbhint hints[TBHINTRING];
+  // The number under which the row being inserted was hinted (-1: none):
+  // its hint, when it was made from the same text, gives the row's pieces
+  // and converted values.
+  int64_t rowline = -1;
 };
 
 // Results of loading one row.
