@@ -358,6 +358,11 @@ void nc_prefetch(int fi, int64_t b) {
   for (int k = 0; k < NCBLOCK; k += 64) __builtin_prefetch(p + k);
 }
 
+void nc_prefetchmap(int fi, int64_t b) {
+  const ncfile& f = nc.files[fi];
+  if (b >= 0 && b < static_cast<int64_t>(f.slot.size())) __builtin_prefetch(&f.slot[static_cast<size_t>(b)]);
+}
+
 int64_t nc_rawread(int fi, void* buf, int64_t n, int64_t off) {
   ++nc.raw;
   return fio_rawpread(nc.files[fi].fd, buf, n, off);

@@ -63,5 +63,8 @@ const unsigned char* nc_peek(int fi, int64_t b);
 // Block b and the cache's bookkeeping of it brought towards the processor
 // when it is cached; nothing is read.
 void nc_prefetch(int fi, int64_t b);
+// The cache's map entry of block b brought towards the processor (a step
+// before nc_prefetch, which reads it); nothing is read.
+void nc_prefetchmap(int fi, int64_t b);
 // n bytes at off of file fi straight from the file (for a block not cached).
 int64_t nc_rawread(int fi, void* buf, int64_t n, int64_t off);

@@ -348,6 +348,7 @@ void inshint(tbctx& ctx, const char* text, size_t n, int64_t line) {
   h.h_line = line;
   h.h_n = 0;
   h.h_nv = 0;
+  h.h_nn = 0;
   h.h_text = text;
   h.h_len = n;
   const tbdict& d = ctx.d;
@@ -416,8 +417,14 @@ void inshint(tbctx& ctx, const char* text, size_t n, int64_t line) {
       continue;
     keep(ix.ix_hintpos, v, ix.ix_width[0]);  // as wide as the field (see ix_hintpos)
     const size_t at = static_cast<size_t>(tbleafslot(v, ix.ix_width[0]));
-    for (int32_t nd : {ix.ix_leafup[at], ix.ix_leaf[at]})
-      if (nd > 0) nc_prefetch(ix.ix_bl.bl_fi, nd);
+    // Their place in the cache now, the nodes themselves a row later.
+    for (int32_t nd : {ix.ix_leafup[at], ix.ix_leaf[at]}) {
+      if (nd <= 0 || h.h_nn == TBHINTNODES) continue;
+      nc_prefetchmap(ix.ix_bl.bl_fi, nd);
+      h.h_nfi[h.h_nn] = ix.ix_bl.bl_fi;
+      h.h_node[h.h_nn] = nd;
+      ++h.h_nn;
+    }
   }
 }
 
@@ -430,6 +437,8 @@ int32_t tbleafslot(const unsigned char* v, int16_t width) {
 void insfollow(tbctx& ctx, int64_t line, int step) {
   tbhint& h = ctx.hints[line % TBHINTRING];
   if (h.h_line != line) return;
+  if (step == 1)
+    for (int k = 0; k < h.h_nn; ++k) nc_prefetch(h.h_nfi[k], h.h_node[k]);
   for (int k = 0; k < h.h_n; ++k) {
     if (step == 1) {
       if (const unsigned char* q = bc_peek(ctx.bc, slotoff(ctx.d, h.h_slot[k]))) __builtin_prefetch(q);

@@ -95,6 +95,7 @@ int32_t tbleafslot(const unsigned char* v, int16_t width);
 constexpr int TBHINTS = 4;      // slots noted per row
 constexpr int TBHINTRING = 8;   // rows noted at once
 constexpr int TBHINTVALS = 8;   // values of a row kept converted
+constexpr int TBHINTNODES = 8;  // index nodes noted per row
 struct tbhint {
   int64_t h_line = -1;          // the row's number
   // The row's text as hinted, split (h_split until the row takes the
@@ -113,6 +114,11 @@ struct tbhint {
   int64_t h_at[TBHINTS] = {};    // found on the way: the owner record's offset, -1
   int64_t h_mem[TBHINTS] = {};   // and its last member's member area, -1
   int32_t h_slot[TBHINTS] = {};
+  // Index nodes its entries are likely to go through (the leaf its key's
+  // last entry went to and the node above), in the index files h_nfi.
+  int h_nn = 0;
+  int h_nfi[TBHINTNODES] = {};
+  int32_t h_node[TBHINTNODES] = {};
 };
 
 // A whole run.
@@ -158,9 +164,10 @@ int hensure(tbctx& ctx, int64_t need, bool& enough /*out*/);
 int insrow(tbctx& ctx, const char* line, size_t n, std::string& reason /*out*/);
 // Prefetching for inserts, which changes nothing: inshint is given a row
 // to come (row number line) and brings the cache's bookkeeping of the hash
-// slots it will probe towards the processor; insfollow, on the rows after
-// it, takes the next step for that row each time: the slots themselves
-// (step 1), the bookkeeping of the owner records they name (step 2), the
+// slots it will probe and of the index nodes it is likely to reach towards
+// the processor; insfollow, on the rows after it, takes the next step for
+// that row each time: the slots and the nodes themselves (step 1), the
+// bookkeeping of the owner records they name (step 2), the
 // owner records (step 3), the bookkeeping of the owners' last members,
 // to which the new record is chained (step 4), and those members' link
 // areas (step 5), so that no step waits for memory.
