@@ -71,15 +71,28 @@ int writeback(bcache& bc, std::vector<int32_t>& dirty) {
   std::vector<unsigned char> run(static_cast<size_t>(BCRUNBLOCKS) * BCBLOCK);
   size_t i = 0;
   while (i < dirty.size()) {
+    // A run of neighbours, joined across single clean cached blocks
+    // (written with it as they are: the file holds those bytes), so that
+    // the writes below come in fewer, longer runs.
+    const int64_t first = bc.bc_blk[dirty[i]];
     size_t j = i;
-    while (j + 1 < dirty.size() && j + 1 - i < BCRUNBLOCKS &&
-           bc.bc_blk[dirty[j + 1]] == bc.bc_blk[dirty[j]] + 1)
+    for (;;) {
+      if (j + 1 >= dirty.size()) break;
+      const int64_t cur = bc.bc_blk[dirty[j]], next = bc.bc_blk[dirty[j + 1]];
+      if (next - first >= BCRUNBLOCKS) break;
+      if (next != cur + 1 && (next != cur + 2 || !cached(bc, cur + 1))) break;
       ++j;
-    size_t nb = j - i + 1;
-    for (size_t k = 0; k < nb; ++k)
-      std::memcpy(&run[k * BCBLOCK], slotp(bc, dirty[i + k]), BCBLOCK);
-    int64_t off = bc.bc_blk[dirty[i]] * BCBLOCK;
-    int64_t len = static_cast<int64_t>(nb) * BCBLOCK;
+    }
+    const int64_t nb = bc.bc_blk[dirty[j]] - first + 1;
+    for (size_t k = i; k <= j; ++k) {
+      const int64_t at = bc.bc_blk[dirty[k]] - first;
+      std::memcpy(&run[static_cast<size_t>(at) * BCBLOCK], slotp(bc, dirty[k]), BCBLOCK);
+      if (k < j && bc.bc_blk[dirty[k + 1]] != bc.bc_blk[dirty[k]] + 1)
+        std::memcpy(&run[static_cast<size_t>(at + 1) * BCBLOCK],
+                    slotp(bc, bc.bc_map[static_cast<size_t>(first + at + 1)].e_slot), BCBLOCK);
+    }
+    int64_t off = first * BCBLOCK;
+    int64_t len = nb * BCBLOCK;
     // The last block of the file is written only up to the file's end, so
     // that a write-back never makes the file longer than what was written.
     if (off + len > bc.bc_end) len = bc.bc_end - off;
@@ -87,7 +100,7 @@ int writeback(bcache& bc, std::vector<int32_t>& dirty) {
     if (fio_pwrite(bc.bc_fd, run.data(), len, off) != len) return -1;
     if (tbsyncdue(len) && fio_sync(bc.bc_fd) != 0) return -1;
     bc.bc_disk = std::max(bc.bc_disk, off + len);
-    for (size_t k = 0; k < nb; ++k) ent(bc, dirty[i + k]).e_dirty = 0;
+    for (size_t k = i; k <= j; ++k) ent(bc, dirty[k]).e_dirty = 0;
     i = j + 1;
   }
   return 0;

@@ -92,6 +92,50 @@ TEST(Bcache, AdjacentDirtyBlocksGoOutInOneWrite) {
   EXPECT_EQ(bc.bc_writes, 1);
 }
 
+// Dirty blocks with one clean cached block between them go out in one
+// write with it (its bytes as the file holds them); a wider gap, or a
+// block between that is not cached, ends the write.
+TEST(Bcache, ASingleCleanBlockBetweenDirtyOnesJoinsTheirWrite) {
+  struct tcase {
+    const char* name;
+    std::vector<int> read;   // blocks read first (cached clean), in this order
+    std::vector<int> dirty;  // then one byte written in each
+    int writes;              // writes of the flush
+  };
+  const tcase cases[] = {
+      {"one clean block between", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {2, 4}, 1},
+      {"clean blocks between all", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {0, 2, 4, 6, 8}, 1},
+      {"two clean blocks between", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {2, 5}, 2},
+      {"neighbours and a gap", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {1, 2, 4, 5, 9}, 2},
+      {"the block between not cached", {8, 6}, {6, 8}, 2},
+  };
+  constexpr int NBLK = 12;
+  for (const tcase& c : cases) {
+    SCOPED_TRACE(c.name);
+    tmpfile_ t;
+    std::vector<unsigned char> model(NBLK * BCBLOCK);
+    for (size_t i = 0; i < model.size(); ++i) model[i] = static_cast<unsigned char>(i * 7 + i / BCBLOCK);
+    ASSERT_EQ(fio_pwrite(t.fd, model.data(), static_cast<int64_t>(model.size()), 0),
+              static_cast<int64_t>(model.size()));
+    bcache bc;
+    ASSERT_EQ(bc_init(bc, t.fd, 64), 0);
+    unsigned char got[4];
+    for (int b : c.read) ASSERT_EQ(bc_read(bc, b * BCBLOCK + 100, got, 4), 0);
+    if (c.read.size() == 2) {
+      ASSERT_EQ(bc_peek(bc, 7 * BCBLOCK), nullptr);
+    }
+    for (int b : c.dirty) {
+      const unsigned char v = static_cast<unsigned char>(0xE0 + b);
+      ASSERT_EQ(bc_write(bc, b * BCBLOCK + 300, &v, 1), 0);
+      model[static_cast<size_t>(b * BCBLOCK + 300)] = v;
+    }
+    const int64_t before = bc.bc_writes;
+    ASSERT_EQ(bc_flush(bc), 0);
+    EXPECT_EQ(bc.bc_writes - before, c.writes);
+    EXPECT_EQ(filebytes(t.fd), model);
+  }
+}
+
 // A pass in file order reads a run of blocks per call; scattered misses
 // read their own block only, so that they do not fill the cache; a cache
 // smaller than a run reads what fits and stays right.
