@@ -10,13 +10,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include "tests/support/progs.h"
+#include "tests/support/twin.h"
 
 namespace {
 
@@ -33,25 +33,6 @@ const char* kSchema =
     "    f FLOAT\n"
     "    tm TIME\n"
     "    g STRING 3\n";
-
-std::string bindir() {
-  const char* b = std::getenv("KALDO_BIN");
-  return b != nullptr && *b ? b : KALDO_BIN_DIR;
-}
-
-// Standard output of a shell command line.
-std::string capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-bool have(const char* prog) { return capture(std::string("command -v ") + prog + " 2>/dev/null").size() > 0; }
 
 std::vector<std::vector<std::string>> rowsof(const std::string& text) {
   std::vector<std::vector<std::string>> rows;
@@ -97,25 +78,17 @@ std::string show(const std::vector<std::string>& r) {
   return s;
 }
 
-struct diffdb {
-  std::string dir, db, tmp, lite;
+// A case directory holding the database, and sqlite3's copy of it in
+// lite.db at the top.
+struct diffdb : e2e::casedir {
+  std::string fields = "id|k|s|d|a|f|tm|g|\n", rows, lite;
 
-  diffdb() {
-    char tmpl[] = "/tmp/kgXXXXXX";  // KALDOTMP takes at most 17 characters
-    dir = mkdtemp(tmpl);
-    db = dir + "/db";
-    tmp = dir + "/t";
-    lite = dir + "/lite.db";
-    std::filesystem::create_directory(db);
-    std::filesystem::create_directory(tmp);
-    std::ofstream(db + "/schema") << kSchema;
+  diffdb() : casedir("kg") {  // KALDOTMP takes at most 17 characters
     std::mt19937 rng(SEED);
     auto pick = [&](int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo + 1)); };
     const char* words[] = {"apple", "fig", "kiwi", "pear", "plum", "date", "figs"};
     const char* groups[] = {"a", "b", "c", "dd"};
-    std::ofstream dat(db + "/t.dat"), sql(dir + "/lite.sql");
-    std::ofstream(db + "/t.fields") << "id|k|s|d|a|f|tm|g|\n";
-    sql << "create table t(id integer, k integer, s text, d text, a integer, f real, tm integer, g text);\n"
+    lite = "create table t(id integer, k integer, s text, d text, a integer, f real, tm integer, g text);\n"
            "begin;\n";
     for (int id = 1; id <= NROWS; ++id) {
       int k = pick(-20, 20), y = pick(1990, 2030), m = pick(1, 12), dd = pick(1, 28);
@@ -126,32 +99,19 @@ struct diffdb {
       char line[256];
       std::snprintf(line, sizeof line, "%d|%d|%s|%.2d/%.2d/%.4d|%s%d.%.2d|%.2f|%.2d:%.2d|%s|\n", id, k, s, m, dd, y,
                     a < 0 ? "-" : "", std::abs(a) / 100, std::abs(a) % 100, f, h, mi, g);
-      dat << line;
+      rows += line;
       std::snprintf(line, sizeof line, "insert into t values(%d,%d,'%s','%.4d-%.2d-%.2d',%d,%.2f,%d,'%s');\n", id, k,
                     s, y, m, dd, a, f, h * 100 + mi, g);
-      sql << line;
+      lite += line;
     }
-    sql << "commit;\n";
+    lite += "commit;\n";
   }
-  ~diffdb() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+  bool build() const {
+    return create(kSchema).status == 0 && load("t", fields, rows).status == 0 &&
+           sqlite("lite.db", lite, "lite").status == 0;
   }
-  std::string env() const { return "cd " + db + " && DBPATH=" + db + " KALDOTMP=" + tmp + " PATH=" + bindir() + ":$PATH "; }
-  bool build() {
-    std::string b = bindir();
-    if (std::system((env() + b + "/kaldo create schema >/dev/null 2>&1").c_str()) != 0) return false;
-    if (std::system((env() + b + "/TBLOAD -n file.db t t.dat t.fields load >/dev/null 2>&1").c_str()) != 0) return false;
-    return std::system(("sqlite3 " + lite + " < " + dir + "/lite.sql").c_str()) == 0;
-  }
-  std::string run(const std::string& query) {
-    std::ofstream(db + "/q.sql") << "lines 0\n" << query << "/\n";
-    return capture(env() + bindir() + "/SQL q.sql 2>/dev/null");
-  }
-  std::string reference(const std::string& query) {
-    std::ofstream(dir + "/r.sql") << query << ";\n";
-    return capture("sqlite3 -separator '|' " + lite + " < " + dir + "/r.sql");
-  }
+  std::string run(const std::string& query) const { return sql("lines 0\n" + query + "/\n", "q").out; }
+  std::string reference(const std::string& query) const { return sqlite("lite.db", query + ";\n", "r").out; }
 };
 
 // A date of sqlite's as the program shows it.
@@ -167,7 +127,7 @@ struct diffcase {
 };
 
 TEST(GroupDiff, AgreesWithSqlite) {
-  if (!have("sqlite3")) GTEST_SKIP() << "sqlite3 not installed";
+  if (!e2e::havesqlite()) GTEST_SKIP() << "sqlite3 not installed";
   diffdb db;
   ASSERT_TRUE(db.build());
   const diffcase cases[] = {

@@ -13,39 +13,12 @@
 #include "include/types.h"
 #include "language/checks.h"
 #include "language/resolve_testdb.h"
+#include "tests/support/pwrec.h"
 
 namespace {
 
-std::string scr(const char* password, const pwtable& t = pwdefault) {
-  char key[PWKEYLEN + 1];
-  char out[PWLEN];
-  EXPECT_EQ(pwkey(password, key), 0);
-  EXPECT_EQ(pwscramblet(t, key, out), 0);
-  return std::string(out, PWLEN);
-}
-
-// One upasswd record; null passwords and groups are blank.
-std::string pwrec(int f, const char* rd, const char* rg, const char* wr, const char* wg,
-                  const pwtable& t = pwdefault) {
-  char num[8];
-  std::snprintf(num, sizeof num, "%5d", f);
-  auto pad = [](const char* s, size_t n) {
-    std::string v = s ? s : "";
-    v.resize(n, ' ');
-    return v;
-  };
-  std::string r = num;
-  r += rd ? scr(rd, t) : std::string(PWLEN, ' ');
-  r += ' ';
-  r += pad(rg, PWGRPLEN);
-  r += ' ';
-  r += wr ? scr(wr, t) : std::string(PWLEN, ' ');
-  r += ' ';
-  r += pad(wg, PWGRPLEN);
-  r += '\n';
-  EXPECT_EQ(r.size(), static_cast<size_t>(PWRECLEN));
-  return r;
-}
+using e2e::pwrec;
+using e2e::scr;
 
 void writefile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -52,6 +53,15 @@ inline std::string drain(int fd) {
 inline bool exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+// The names dir holds (none when it cannot be read).
+inline std::set<std::string> names(const std::string& dir) {
+  std::error_code ec;
+  std::set<std::string> s;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    s.insert(it->path().filename().string());
+  return s;
 }
 
 // "" when dir holds nothing, else the names it holds (sorted, each followed

@@ -68,9 +68,10 @@ struct ptyrun {
     fd = -1;
   }
 
-  // Reads until `text` appears after what earlier expects consumed.
-  bool expect(const std::string& text) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(PTYWAITMS);
+  // Reads until `text` appears after what earlier expects consumed, for
+  // ms milliseconds at the most.
+  bool expect(const std::string& text, int ms = PTYWAITMS) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       size_t at = out.find(text, seen);
       if (at != std::string::npos) {

@@ -9,38 +9,28 @@
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <set>
 #include <sstream>
 
 #include "include/le.h"
 #include "support/fileio.h"
+#include "tests/support/files.h"
+#include "tests/support/progs.h"
 
 namespace {
 namespace fs = std::filesystem;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using e2e::slurp;
 
-struct tmpdir {
-  std::string dir;
-  tmpdir() {
-    char t[] = "/tmp/kaldo-mkdb-XXXXXX";
-    dir = mkdtemp(t);
-  }
-  ~tmpdir() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  std::string path(const std::string& n) const { return dir + "/" + n; }
-  std::set<std::string> files() const {
-    std::set<std::string> s;
-    for (const auto& e : fs::directory_iterator(dir)) s.insert(e.path().filename().string());
-    return s;
-  }
+// A fresh directory of a test, and the options and message of kaldo
+// create run in it.
+struct tmpdir : e2e::tempdir {
+  mkdbopt opt;
+  std::string msg;
+  tmpdir() : tempdir("kaldo-mkdb-") { opt.dir = dir; }
+  std::set<std::string> files() const { return e2e::names(dir); }
+  int make(const std::string& text, const char* name = "s") { return mkdbtext(text, name, opt, msg); }
 };
 
 int w16(const std::string& b, size_t off) { return getw16(b.data() + off); }
@@ -63,10 +53,7 @@ const char* kSchema =
 
 TEST(Mkdb, LaysOutTheDictionaryByteByByte) {
   tmpdir t;
-  mkdbopt opt;
-  opt.dir = t.dir;
-  std::string msg;
-  ASSERT_EQ(mkdbtext(kSchema, "s", opt, msg), MK_OK) << msg;
+  ASSERT_EQ(t.make(kSchema), MK_OK) << t.msg;
   EXPECT_EQ(t.files(), (std::set<std::string>{"file.db", "field.idx", "bt001.idx", "bt002.idx", "errlog"}));
   EXPECT_EQ(fs::file_size(t.path("errlog")), 0u);
   std::string b = slurp(t.path("file.db"));
@@ -115,10 +102,7 @@ TEST(Mkdb, LaysOutTheDictionaryByteByByte) {
 
 TEST(Mkdb, WritesTheIndexDirectoryAndEmptyIndexes) {
   tmpdir t;
-  mkdbopt opt;
-  opt.dir = t.dir;
-  std::string msg;
-  ASSERT_EQ(mkdbtext(kSchema, "s", opt, msg), MK_OK) << msg;
+  ASSERT_EQ(t.make(kSchema), MK_OK) << t.msg;
   std::string x = slurp(t.path("field.idx"));
   std::vector<int> want = {
       1, 5, 2, 3, 7, 8,               // hasbt defsz highbt lstsz hashsz maxfld
@@ -159,10 +143,7 @@ TEST(Mkdb, WritesTheIndexDirectoryAndEmptyIndexes) {
 
 TEST(Mkdb, WithoutIndexesTheDirectoryIsEmpty) {
   tmpdir t;
-  mkdbopt opt;
-  opt.dir = t.dir;
-  std::string msg;
-  ASSERT_EQ(mkdbtext("record a 1\n", "s", opt, msg), MK_OK) << msg;
+  ASSERT_EQ(t.make("record a 1\n"), MK_OK) << t.msg;
   EXPECT_EQ(slurp(t.path("field.idx")), std::string(12, '\0'));
   std::string b = slurp(t.path("file.db"));
   EXPECT_EQ(w16(b, 376 + 66 + 2 * 2 + 2), 3);  // reclen of a type without fields
@@ -236,11 +217,8 @@ TEST(Mkdb, SchemaErrorsNameTheLineAndLeaveNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     tmpdir t;
-    mkdbopt opt;
-    opt.dir = t.dir;
-    std::string msg;
-    EXPECT_EQ(mkdbtext(c.text, "s.schema", opt, msg), MK_SCHEMA);
-    EXPECT_EQ(msg, "s.schema:" + std::to_string(c.line) + ": " + c.msg);
+    EXPECT_EQ(t.make(c.text, "s.schema"), MK_SCHEMA);
+    EXPECT_EQ(t.msg, "s.schema:" + std::to_string(c.line) + ": " + c.msg);
     EXPECT_TRUE(t.files().empty());
   }
 }
@@ -257,34 +235,28 @@ TEST(Mkdb, LimitsThemselvesAreAccepted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     tmpdir t;
-    mkdbopt opt;
-    opt.dir = t.dir;
-    std::string msg;
-    EXPECT_EQ(mkdbtext(c.text, "s", opt, msg), MK_OK) << msg;
+    EXPECT_EQ(t.make(c.text), MK_OK) << t.msg;
   }
 }
 
 TEST(Mkdb, ReplacesOnlyTheDatabasesOwnFiles) {
   tmpdir t;
-  mkdbopt opt;
-  opt.dir = t.dir;
-  std::string msg;
-  ASSERT_EQ(mkdbtext(kSchema, "s", opt, msg), MK_OK) << msg;
+  ASSERT_EQ(t.make(kSchema), MK_OK) << t.msg;
   for (const char* n : {"notes.txt", "bt005.idx", "bt12.idx", "upasswd", "file.db-journal"})
     std::ofstream(t.path(n)) << "x";
   std::ofstream(t.path("errlog")) << "old log";
   std::string before = slurp(t.path("file.db"));
-  EXPECT_EQ(mkdbtext("record z 1\n", "s", opt, msg), MK_EXISTS);
-  EXPECT_EQ(msg, t.path("file.db") + ": a database exists here (use --force to replace it)");
+  EXPECT_EQ(t.make("record z 1\n"), MK_EXISTS);
+  EXPECT_EQ(t.msg, t.path("file.db") + ": a database exists here (use --force to replace it)");
   EXPECT_EQ(slurp(t.path("file.db")), before);
-  opt.force = true;
-  ASSERT_EQ(mkdbtext("record z 1\n", "s", opt, msg), MK_OK) << msg;
+  t.opt.force = true;
+  ASSERT_EQ(t.make("record z 1\n"), MK_OK) << t.msg;
   EXPECT_EQ(t.files(), (std::set<std::string>{"file.db", "field.idx", "notes.txt", "bt12.idx", "errlog"}));
   EXPECT_EQ(slurp(t.path("errlog")), "old log");
   EXPECT_NE(slurp(t.path("file.db")), before);
   // A schema error with --force leaves the old database alone.
   before = slurp(t.path("file.db"));
-  EXPECT_EQ(mkdbtext("record 9 1\n", "s", opt, msg), MK_SCHEMA);
+  EXPECT_EQ(t.make("record 9 1\n"), MK_SCHEMA);
   EXPECT_EQ(slurp(t.path("file.db")), before);
 }
 
@@ -293,44 +265,45 @@ TEST(Mkdb, AFailedWriteLeavesNothingBehind) {
     for (int nth = 1; nth <= 4; ++nth) {
       SCOPED_TRACE(std::to_string(kind) + "/" + std::to_string(nth));
       tmpdir t;
-      mkdbopt opt;
-      opt.dir = t.dir;
-      std::string msg;
       fio_failafter(kind, nth, false);
-      EXPECT_EQ(mkdbtext(kSchema, "s", opt, msg), MK_IO);
+      EXPECT_EQ(t.make(kSchema), MK_IO);
       fio_resetfaults();
       EXPECT_TRUE(t.files().empty());
     }
   }
   // Replacing: the old database stays whole when the new one cannot be written.
   tmpdir t;
-  mkdbopt opt;
-  opt.dir = t.dir;
-  std::string msg;
-  ASSERT_EQ(mkdbtext(kSchema, "s", opt, msg), MK_OK);
+  ASSERT_EQ(t.make(kSchema), MK_OK);
   auto before = t.files();
   std::string db = slurp(t.path("file.db"));
-  opt.force = true;
+  t.opt.force = true;
   fio_failafter(FIO_WRITE, 2, false);
-  EXPECT_EQ(mkdbtext("record z 1\n", "s", opt, msg), MK_IO);
+  EXPECT_EQ(t.make("record z 1\n"), MK_IO);
   fio_resetfaults();
   EXPECT_EQ(t.files(), before);
   EXPECT_EQ(slurp(t.path("file.db")), db);
 }
 
-// The kaldo program itself.
+// The kaldo program itself, run in t's directory in this process's
+// environment without the variables named in drop and with `extra` over it.
 struct run {
   int status;
   std::string err;
 };
-run kaldo(const tmpdir& t, const std::string& args, const std::string& env = "") {
-  const char* bin = std::getenv("KALDO_BIN");
-  std::string cmd = "cd '" + t.dir + "' && env " + (env.empty() ? "" : env + " ") + "'" +
-                    (bin ? bin : ".") + "/kaldo' " + args + " 2>stderr.out";
-  int rc = std::system(cmd.c_str());
-  run r{WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(t.path("stderr.out"))};
+run kaldo(const tmpdir& t, const std::string& args, std::initializer_list<const char*> drop,
+          const e2e::envlist& extra = {}) {
+  std::vector<std::string> argv{"kaldo"};
+  std::istringstream words(args);
+  for (std::string w; words >> w;) argv.push_back(w);
+  e2e::runopts o;
+  o.env = e2e::hostenv(drop);
+  for (const std::string& s : extra) e2e::setting(o.env, s);
+  o.cwd = t.dir;
+  o.out = "/dev/null";
+  o.err = t.path("stderr.out");
+  e2e::run r = e2e::runprog(argv, o);
   std::remove(t.path("stderr.out").c_str());
-  return r;
+  return {r.status, r.err};
 }
 
 TEST(Kaldo, CommandLine) {
@@ -354,7 +327,7 @@ TEST(Kaldo, CommandLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    run r = kaldo(t, c.args, "-u DBPATH -u DBNAME");
+    run r = kaldo(t, c.args, {"DBPATH", "DBNAME"});
     EXPECT_EQ(r.status, c.status);
     if (c.err == usage) {
       EXPECT_EQ(r.err.rfind(usage, 0), 0u) << r.err;
@@ -371,14 +344,14 @@ TEST(Kaldo, DatabaseDirectoryAndName) {
   tmpdir t;
   std::ofstream(t.path("good")) << "record a 2\n  x INTEGER key\n";
   fs::create_directory(t.path("db"));
-  run r = kaldo(t, "create good", "DBPATH=" + t.path("db") + " DBNAME=shop.db");
+  run r = kaldo(t, "create good", {}, {"DBPATH=" + t.path("db"), "DBNAME=shop.db"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::exists(t.path("db/shop.db")));
   EXPECT_TRUE(fs::exists(t.path("db/field.idx")));
   EXPECT_TRUE(fs::exists(t.path("db/errlog")));
   for (const char* bad : {"DBNAME=a/b.db", "DBNAME=much_too_long.db"}) {
     SCOPED_TRACE(bad);
-    r = kaldo(t, "create --force good", std::string("DBPATH=") + t.path("db") + " " + bad);
+    r = kaldo(t, "create --force good", {}, {"DBPATH=" + t.path("db"), bad});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("kaldo: invalid database name: ", 0), 0u) << r.err;
   }

@@ -16,11 +16,14 @@
 #include "support/fileio.h"
 #include "tests/support/files.h"
 #include "tests/support/progs.h"
+#include "tests/support/pwrec.h"
 #include "tests/support/pty.h"
 
 namespace {
 namespace fs = std::filesystem;
 using e2e::leftover;
+using e2e::pwrec;
+using e2e::scr;
 using e2e::slurp;
 using e2e::spit;
 
@@ -32,30 +35,6 @@ struct scratch : e2e::tempdir {
 int mode(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
-}
-
-// The scramble of a password as unlock computes it.
-std::string scr(const char* password, const pwtable& t = pwdefault) {
-  char key[PWKEYLEN + 1];
-  char out[PWLEN];
-  EXPECT_EQ(pwkey(password, key), 0);
-  EXPECT_EQ(pwscramblet(t, key, out), 0);
-  return std::string(out, PWLEN);
-}
-
-// One record as an older tool may have left it; null passwords are none.
-std::string pwrec(int f, const char* rd, const char* rg, const char* wr, const char* wg) {
-  char num[8];
-  std::snprintf(num, sizeof num, "%5d", f);
-  auto pad = [](const char* s, size_t n) {
-    std::string v = s ? s : "";
-    v.resize(n, ' ');
-    return v;
-  };
-  std::string r = num;
-  r += (rd ? scr(rd) : std::string(PWLEN, ' ')) + " " + pad(rg, PWGRPLEN) + " ";
-  r += (wr ? scr(wr) : std::string(PWLEN, ' ')) + " " + pad(wg, PWGRPLEN) + "\n";
-  return r;
 }
 
 // A pwkeys text different from the built-in table.

@@ -56,11 +56,7 @@ TEST(tbprog, DrawsAfterTheDelayAtMostTenTimesASecond) {
     }
     tbprogwipe(p);
     close(fds[1]);
-    std::string got;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(e2e::drain(fds[0]), c.want);
   }
 }
 
@@ -71,7 +67,7 @@ TEST(tbprog, ShownOnATerminalOnlyWhenRunByHand) {
   std::string rows;
   rows.reserve(static_cast<size_t>(NROWS) * 24);
   for (int i = 1; i <= NROWS; ++i) rows += std::to_string(i) + "|row " + std::to_string(i) + "\n";
-  const std::string prog = std::string(std::getenv("KALDO_BIN") ? std::getenv("KALDO_BIN") : ".") + "/TBLOAD";
+  const std::string prog = e2e::bindir() + "/TBLOAD";
   struct tcase {
     const char* name;
     bool tty, handed;  // stderr a terminal; the lock setting present
