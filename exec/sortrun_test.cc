@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exec/exec.h"
@@ -98,6 +99,24 @@ class Sortrun : public testchild::scratch {
     return runcmd(l.data());
   }
   static int inproc(const std::string& line) { return sortinproc(line.c_str()); }
+};
+
+// A grouping query whose intermediate file, open for writing, holds two
+// rows out of order.
+struct sortquery {
+  fieldref f{};
+  flist gl{&f, &f};
+  query q{};
+  std::string name;
+  explicit sortquery(std::string n) : name(std::move(n)) {
+    FILE* w = opnstr(name.c_str(), "w", 0);
+    if (w != nullptr) std::fputs("b\t1\na\t2\n", w);
+    q.q_group = &gl;
+    q.q_intname = name.data();
+    q.q_intfp = w;
+  }
+  sortquery(const sortquery&) = delete;
+  sortquery& operator=(const sortquery&) = delete;
 };
 
 std::string numbered(int n) {
@@ -232,20 +251,12 @@ TEST_F(Sortrun, CtrlCStopsTheSort) {
   EXPECT_EQ(files(path("t")).size(), 0u);
   EXPECT_EQ(intrflag, 1);
 
-  std::string name = path("c/f");
-  FILE* w = opnstr(name.c_str(), "w", 0);
-  ASSERT_NE(w, nullptr);
-  std::fputs("b\t1\na\t2\n", w);
-  fieldref f{};
-  flist gl{&f, &f};
-  query q{};
-  q.q_group = &gl;
-  q.q_intname = name.data();
-  q.q_intfp = w;
-  EXPECT_THROW(sortint(&q), sqlintr);
-  EXPECT_EQ(q.q_intfp, nullptr);
+  sortquery s(path("c/f"));
+  ASSERT_NE(s.q.q_intfp, nullptr);
+  EXPECT_THROW(sortint(&s.q), sqlintr);
+  EXPECT_EQ(s.q.q_intfp, nullptr);
   EXPECT_EQ(intrflag, 0);
-  EXPECT_EQ(slurp(name), "b\t1\na\t2\n");
+  EXPECT_EQ(slurp(s.name), "b\t1\na\t2\n");
   intrflag = 0;
 }
 
@@ -255,24 +266,16 @@ TEST_F(Sortrun, CtrlCStopsTheSort) {
 // same: the end-to-end interrupt tests run it).
 TEST_F(Sortrun, CtrlCBelowARecordSelectionIsLeftToIt) {
   mkdir(path("s").c_str(), 0700);
-  std::string name = path("s/f");
-  FILE* w = opnstr(name.c_str(), "w", 0);
-  ASSERT_NE(w, nullptr);
-  std::fputs("b\t1\na\t2\n", w);
-  fieldref f{};
-  flist gl{&f, &f};
-  query q{};
-  q.q_group = &gl;
-  q.q_intname = name.data();
-  q.q_intfp = w;
+  sortquery s(path("s/f"));
+  ASSERT_NE(s.q.q_intfp, nullptr);
   intrflag = 1;
   inusel = 1;
-  EXPECT_NO_THROW(sortint(&q));
+  EXPECT_NO_THROW(sortint(&s.q));
   inusel = 0;
   EXPECT_EQ(intrflag, 1);
-  ASSERT_NE(q.q_intfp, nullptr);
-  clsstr(q.q_intfp);
-  EXPECT_EQ(slurp(name), "b\t1\na\t2\n");
+  ASSERT_NE(s.q.q_intfp, nullptr);
+  clsstr(s.q.q_intfp);
+  EXPECT_EQ(slurp(s.name), "b\t1\na\t2\n");
   EXPECT_EQ(files(path("t")).size(), 0u);
   intrflag = 0;
 }

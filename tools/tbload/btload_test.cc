@@ -18,6 +18,7 @@
 #include "tools/tbload/tbint.h"
 
 #include <random>
+#include <string>
 
 namespace {
 using namespace tbtest;
@@ -26,10 +27,10 @@ using namespace tbtest;
 // (grade), a unique one (serial), one longer than 8 bytes (tag).
 struct layout {
   const char* name;
-  const char* schema;
+  std::string schema;
   int nindex;
 };
-const layout PACKED = {"packed keys", R"(
+const char ITEM[] = R"(
 record item 6000
     ino LONG key
     name STRING 40
@@ -38,20 +39,12 @@ record item 6000
     wt FLOAT
     serial LONG
     tag STRING 10
-index item name
+)";
+const layout PACKED = {"packed keys", std::string(ITEM) + R"(index item name
 index item code unique
 index item grade desc, wt
 )", 3};
-const layout WHOLE = {"whole keys", R"(
-record item 6000
-    ino LONG key
-    name STRING 40
-    code STRING 8
-    grade INTEGER
-    wt FLOAT
-    serial LONG
-    tag STRING 10
-index item grade
+const layout WHOLE = {"whole keys", std::string(ITEM) + R"(index item grade
 index item serial unique
 index item tag
 )", 3};
